@@ -1,0 +1,67 @@
+#include "pentagon_figure.hpp"
+
+#include <SFML/Graphics.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <locale>
+
+namespace
+{
+constexpr unsigned int windowWidth = 750;
+constexpr unsigned int windowHeight = 550;
+constexpr unsigned int bitsPerPixel = 32;
+
+// The root node sits at the centre of the window; depth 7 gives eight generations.
+constexpr int figureDepth = 7;
+constexpr float figureCentreX = 375.0f;
+constexpr float figureCentreY = 275.0f;
+constexpr float figureSize = 70.0f;
+constexpr float figureAngle = 0.0f;
+} // namespace
+
+int main()
+{
+    // Create the main window; the title string lives only while the window is created
+    sf::RenderWindow window(sf::VideoMode(windowWidth, windowHeight, bitsPerPixel),
+                            sf::String("OSVINKE", std::locale()),
+                            sf::Style::Default,
+                            sf::ContextSettings());
+
+    // The frame loop has no exit of its own, so a window that failed to open must not reach it
+    if (!window.isOpen())
+    {
+        std::cerr << "OSVINKE: the window could not be opened" << std::endl;
+        return EXIT_FAILURE;
+    }
+
+    // Build the whole figure once, before the first frame
+    sf::VertexArray figure;
+    figure.setPrimitiveType(sf::Lines);
+    appendPentagonFigure(figureDepth, figure, figureCentreX, figureCentreY, figureSize, figureAngle);
+
+    sf::Event event;
+    for (;;)
+    {
+        // Process events
+        while (window.pollEvent(event))
+        {
+            // Close window: exit
+            if (event.type == sf::Event::Closed)
+                return EXIT_SUCCESS;
+
+            // Escape key: exit
+            if (event.type == sf::Event::KeyPressed && event.key.code == sf::Keyboard::Escape)
+                return EXIT_SUCCESS;
+        }
+
+        // Clear the window to black
+        window.clear(sf::Color(0, 0, 0, 255));
+
+        // Draw the figure
+        window.draw(figure, sf::RenderStates::Default);
+
+        // Show the frame
+        window.display();
+    }
+}

@@ -1,0 +1,286 @@
+#include "pentagon_figure.hpp"
+
+#include <SFML/Graphics.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace
+{
+constexpr float rootX = 375.0f;
+constexpr float rootY = 275.0f;
+constexpr float rootSize = 70.0f;
+constexpr float rootAngle = 0.0f;
+constexpr int rootDepth = 7;
+constexpr std::size_t rootVertexCount = 3906240;
+
+// Vertices a figure of the given depth appends: 40 per node, 5^0 + ... + 5^depth nodes.
+std::size_t figureVertexCount(int depth)
+{
+    std::size_t nodes = 0;
+    std::size_t generation = 1;
+    for (int d = 0; d <= std::max(depth, 0); ++d, generation *= 5)
+        nodes += generation;
+    return 40 * nodes;
+}
+
+sf::VertexArray buildFigure(int depth, float x = rootX, float y = rootY, float size = rootSize, float angle = rootAngle)
+{
+    sf::VertexArray vertices(sf::Lines);
+    appendPentagonFigure(depth, vertices, x, y, size, angle);
+    return vertices;
+}
+
+// The root figure takes a moment to build, so the tests that read it share one.
+const sf::VertexArray& rootFigure()
+{
+    static const sf::VertexArray figure = buildFigure(rootDepth);
+    return figure;
+}
+
+float distance(sf::Vector2f a, sf::Vector2f b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+#define EXPECT_POINT_NEAR(actual, expectedX, expectedY, tolerance)                                                    \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const sf::Vector2f point_ = (actual);                                                                          \
+        EXPECT_NEAR(point_.x, (expectedX), (tolerance));                                                               \
+        EXPECT_NEAR(point_.y, (expectedY), (tolerance));                                                               \
+    } while (false)
+} // namespace
+
+TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
+{
+    struct Case
+    {
+        int depth;
+        std::size_t vertices;
+    };
+    const Case cases[] = {{-3, 40}, {-1, 40}, {0, 40}, {1, 240}, {2, 1240}, {6, 781240}, {7, rootVertexCount}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(buildFigure(c.depth).getVertexCount(), c.vertices);
+        EXPECT_EQ(figureVertexCount(c.depth), c.vertices);
+    }
+}
+
+TEST(PentagonFigure, NegativeDepthDrawsTheSameSingleNodeAsDepthZero)
+{
+    const sf::VertexArray zero = buildFigure(0);
+    const sf::VertexArray negative = buildFigure(-5);
+    ASSERT_EQ(negative.getVertexCount(), zero.getVertexCount());
+    for (std::size_t i = 0; i < zero.getVertexCount(); ++i)
+        EXPECT_EQ(negative[i].position, zero[i].position) << "vertex " << i;
+}
+
+TEST(PentagonFigure, AppendingKeepsTheVerticesAlreadyInTheList)
+{
+    const sf::Vertex existing[] = {
+        sf::Vertex({1.0f, 2.0f}, sf::Color::Red, {3.0f, 4.0f}),
+        sf::Vertex({5.0f, 6.0f}, sf::Color::Blue, {7.0f, 8.0f}),
+        sf::Vertex({-9.0f, 10.5f}, sf::Color::Green, {0.25f, 0.5f}),
+    };
+    sf::VertexArray vertices(sf::Lines);
+    for (const sf::Vertex& v : existing)
+        vertices.append(v);
+
+    appendPentagonFigure(2, vertices, 100.0f, 120.0f, 30.0f, 0.5f);
+    const sf::VertexArray fresh = buildFigure(2, 100.0f, 120.0f, 30.0f, 0.5f);
+
+    ASSERT_EQ(vertices.getVertexCount(), std::size(existing) + fresh.getVertexCount());
+    for (std::size_t i = 0; i < std::size(existing); ++i)
+    {
+        EXPECT_EQ(vertices[i].position, existing[i].position);
+        EXPECT_EQ(vertices[i].color, existing[i].color);
+        EXPECT_EQ(vertices[i].texCoords, existing[i].texCoords);
+    }
+    for (std::size_t i = 0; i < fresh.getVertexCount(); ++i)
+        EXPECT_EQ(vertices[std::size(existing) + i].position, fresh[i].position) << "vertex " << i;
+    EXPECT_EQ(vertices.getPrimitiveType(), sf::Lines);
+}
+
+TEST(PentagonFigure, RootFigureStartsWithTheRootOutlineFacingAwayFromChildZero)
+{
+    const sf::VertexArray& figure = rootFigure();
+    ASSERT_EQ(figure.getVertexCount(), rootVertexCount);
+
+    struct Expected
+    {
+        std::size_t index;
+        float x;
+        float y;
+    };
+    const Expected expected[] = {
+        {0, 353.369f, 259.284f}, {1, 383.263f, 249.571f}, {2, 383.263f, 249.571f}, {3, 401.738f, 275.000f},
+        {4, 401.738f, 275.000f}, {5, 383.262f, 300.429f}, {6, 383.262f, 300.429f}, {7, 353.369f, 290.716f},
+        // the first vertex of child 0, centred at (261.738, 275.000)
+        {8, 264.894f, 284.713f},
+        // the root's outline 1, after the whole subtree of child 0
+        {781248, 383.263f, 249.571f},
+        // the last outline of the deepest node under child 4 of child 4 ... of the root
+        {rootVertexCount - 1, 335.277f, 350.411f},
+    };
+    for (const Expected& e : expected)
+    {
+        SCOPED_TRACE(e.index);
+        EXPECT_POINT_NEAR(figure[e.index].position, e.x, e.y, 0.001f);
+    }
+}
+
+TEST(PentagonFigure, EveryVertexIsYellowWithZeroTextureCoordinates)
+{
+    const sf::VertexArray& figure = rootFigure();
+    std::size_t wrongColour = 0;
+    std::size_t wrongTexCoords = 0;
+    for (std::size_t i = 0; i < figure.getVertexCount(); ++i)
+    {
+        wrongColour += figure[i].color != sf::Color(255, 255, 0, 255);
+        wrongTexCoords += figure[i].texCoords != sf::Vector2f(0.0f, 0.0f);
+    }
+    EXPECT_EQ(wrongColour, 0u);
+    EXPECT_EQ(wrongTexCoords, 0u);
+}
+
+TEST(PentagonFigure, RootFigureLiesInsideTheWindowWithTheKnownExtent)
+{
+    const sf::FloatRect bounds = rootFigure().getBounds();
+    EXPECT_NEAR(bounds.left, 191.9f, 0.05f);
+    EXPECT_NEAR(bounds.left + bounds.width, 523.1f, 0.05f);
+    EXPECT_NEAR(bounds.top, 100.9f, 0.05f);
+    EXPECT_NEAR(bounds.top + bounds.height, 449.1f, 0.05f);
+}
+
+namespace
+{
+// Walks a figure by the layout its vertices follow: a node's outline k, then the
+// whole subtree of child k, for k = 0 ... 4. Checks each node's geometry against
+// its parent and returns the node's centre, estimated from its corners.
+class FigureWalker
+{
+  public:
+    explicit FigureWalker(const sf::VertexArray& vertices) : m_vertices(vertices) {}
+
+    sf::Vector2f checkNode(std::size_t first, int depth, float expectedRadius)
+    {
+        ++m_nodes;
+        const std::size_t childSpan = depth > 0 ? figureVertexCount(depth - 1) : 0;
+        const std::size_t outlineStride = 8 + childSpan;
+
+        const sf::Vector2f centre = cornerCentre(first);
+        for (int k = 0; k < 5; ++k)
+        {
+            SCOPED_TRACE(testing::Message() << "node at " << first << ", outline " << k);
+            const std::size_t outline = first + static_cast<std::size_t>(k) * outlineStride;
+
+            // Four joined edges of one regular pentagon of the expected circumradius.
+            const float edge = 2.0f * expectedRadius * std::sin(0.6283185f);
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const sf::Vector2f from = m_vertices[outline + 2 * j].position;
+                const sf::Vector2f to = m_vertices[outline + 2 * j + 1].position;
+                EXPECT_NEAR(distance(from, to), edge, tolerance(edge));
+                EXPECT_NEAR(distance(from, centre), expectedRadius, tolerance(expectedRadius));
+                if (j > 0)
+                {
+                    EXPECT_EQ(from, m_vertices[outline + 2 * j - 1].position);
+                }
+            }
+
+            // Every outline passes through the same five corners as outline 0.
+            for (std::size_t j = 0; j < 4; ++j)
+                EXPECT_LT(nearestCorner(first, m_vertices[outline + 2 * j].position), tolerance(expectedRadius));
+
+            if (depth <= 0)
+                continue;
+
+            // Child k sits outside the one edge this outline leaves out, at the
+            // golden ratio times the parent's size, and is smaller by 2 cos 36° + 1.
+            const sf::Vector2f gapStart = m_vertices[outline + 7].position;
+            const sf::Vector2f gapEnd = m_vertices[outline].position;
+            const sf::Vector2f gapMiddle((gapStart.x + gapEnd.x) / 2.0f, (gapStart.y + gapEnd.y) / 2.0f);
+
+            const float size = expectedRadius * scaleFactor;
+            const float childRadius = expectedRadius / scaleFactor;
+            const sf::Vector2f child = checkNode(outline + 8, depth - 1, childRadius);
+
+            const float childDistance = distance(child, centre);
+            EXPECT_NEAR(childDistance, 2.0f * size * std::cos(0.6283185f), tolerance(size));
+            const sf::Vector2f toGap(gapMiddle.x - centre.x, gapMiddle.y - centre.y);
+            const sf::Vector2f toChild(child.x - centre.x, child.y - centre.y);
+            const float cross = toGap.x * toChild.y - toGap.y * toChild.x;
+            const float dot = toGap.x * toChild.x + toGap.y * toChild.y;
+            EXPECT_GT(dot, 0.0f) << "child " << k << " is not on the side of the missing edge";
+            EXPECT_NEAR(std::atan2(cross, dot), 0.0f, 1e-3f) << "child " << k << " is off the missing edge's axis";
+        }
+        return centre;
+    }
+
+    int nodes() const { return m_nodes; }
+
+    static constexpr float scaleFactor = 2.618034f;
+
+  private:
+    static float tolerance(float length) { return 1e-4f * length + 2e-5f; }
+
+    // Outline 0 of the node at `first` visits its corners at vertices 0, 1, 3, 5 and 7.
+    sf::Vector2f corner(std::size_t first, std::size_t m) const
+    {
+        return m_vertices[first + (m == 0 ? 0 : 2 * m - 1)].position;
+    }
+
+    sf::Vector2f cornerCentre(std::size_t first) const
+    {
+        sf::Vector2f sum;
+        for (std::size_t m = 0; m < 5; ++m)
+            sum += corner(first, m);
+        return sum / 5.0f;
+    }
+
+    float nearestCorner(std::size_t first, sf::Vector2f point) const
+    {
+        float best = INFINITY;
+        for (std::size_t m = 0; m < 5; ++m)
+            best = std::min(best, distance(point, corner(first, m)));
+        return best;
+    }
+
+    const sf::VertexArray& m_vertices;
+    int m_nodes = 0;
+};
+} // namespace
+
+TEST(PentagonFigure, EveryNodeIsAPentagonWithItsChildrenOutsideTheEdgesItsOutlinesLeaveOut)
+{
+    constexpr int depth = 3;
+    const sf::VertexArray figure = buildFigure(depth, 400.0f, 300.0f, 150.0f, 0.3f);
+    FigureWalker walker(figure);
+    const sf::Vector2f centre = walker.checkNode(0, depth, 150.0f / FigureWalker::scaleFactor);
+    EXPECT_EQ(walker.nodes(), 1 + 5 + 25 + 125);
+    EXPECT_NEAR(centre.x, 400.0f, 1e-3f);
+    EXPECT_NEAR(centre.y, 300.0f, 1e-3f);
+}
+
+TEST(PentagonFigure, RootOutlinesAreRotatedByTheAngle)
+{
+    // Turning the root turns every vertex about the centre by the same angle.
+    const float turn = 0.4f;
+    const sf::VertexArray plain = buildFigure(1, rootX, rootY, rootSize, 0.0f);
+    const sf::VertexArray turned = buildFigure(1, rootX, rootY, rootSize, turn);
+    ASSERT_EQ(turned.getVertexCount(), plain.getVertexCount());
+    for (std::size_t i = 0; i < plain.getVertexCount(); ++i)
+    {
+        const float dx = plain[i].position.x - rootX;
+        const float dy = plain[i].position.y - rootY;
+        const float x = rootX + dx * std::cos(turn) - dy * std::sin(turn);
+        const float y = rootY + dx * std::sin(turn) + dy * std::cos(turn);
+        EXPECT_POINT_NEAR(turned[i].position, x, y, 2e-3f);
+    }
+}

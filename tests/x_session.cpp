@@ -1,0 +1,379 @@
+#include "x_session.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace xsession
+{
+namespace
+{
+constexpr auto pollInterval = 10ms;
+
+// The program's window may go away between two requests; a failed request must
+// fail that call, not end the test process as Xlib's default handler would.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+std::runtime_error systemError(const std::string& what)
+{
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string temporaryFile(const char* stem)
+{
+    std::string path = std::string(P_tmpdir) + "/" + stem + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        throw systemError("mkstemp");
+    close(fd);
+    return path;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <typename Predicate>
+bool waitUntil(std::chrono::milliseconds timeout, Predicate done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return true;
+}
+
+ExitStatus decode(int status)
+{
+    if (WIFEXITED(status))
+        return {true, WEXITSTATUS(status)};
+    return {false, WTERMSIG(status)};
+}
+
+unsigned int channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    while ((mask & 1) == 0)
+    {
+        mask >>= 1;
+        pixel >>= 1;
+    }
+    const unsigned long value = pixel & mask;
+    return static_cast<unsigned int>(value * 255 / mask);
+}
+} // namespace
+
+Xvfb::Xvfb(int width, int height)
+{
+    XSetErrorHandler(ignoreXError);
+
+    int displayPipe[2];
+    if (pipe(displayPipe) != 0)
+        throw systemError("pipe");
+
+    const std::string fd = std::to_string(displayPipe[1]);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    m_pid = fork();
+    if (m_pid < 0)
+        throw systemError("fork");
+    if (m_pid == 0)
+    {
+        close(displayPipe[0]);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        // -displayfd: the server picks a free display number and writes it to the pipe.
+        execl(XVFB_EXECUTABLE, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-noreset",
+              "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(displayPipe[1]);
+
+    std::string number;
+    char c;
+    while (read(displayPipe[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(displayPipe[0]);
+    if (number.empty())
+        throw std::runtime_error("Xvfb (" XVFB_EXECUTABLE ") did not start");
+
+    m_name = ":" + number;
+    m_display = XOpenDisplay(m_name.c_str());
+    if (m_display == nullptr)
+        throw std::runtime_error("cannot connect to Xvfb on " + m_name);
+}
+
+Xvfb::~Xvfb()
+{
+    if (m_display != nullptr)
+        XCloseDisplay(m_display);
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+}
+
+std::string describe(const ExitStatus& status)
+{
+    return status.exited ? "exit status " + std::to_string(status.code) : "signal " + std::to_string(status.code);
+}
+
+Process::Process(const std::string& path, const std::string& display)
+    : m_outPath(temporaryFile("osvinke-stdout")), m_errPath(temporaryFile("osvinke-stderr"))
+{
+    // The program sees the caller's environment, but never the caller's display.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp(*variable, "DISPLAY=", 8) != 0)
+            environment.emplace_back(*variable);
+    if (!display.empty())
+        environment.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_outPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    std::string program = path;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(error));
+    m_pid = pid;
+}
+
+Process::~Process()
+{
+    if (!m_status)
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::remove(m_outPath.c_str());
+    std::remove(m_errPath.c_str());
+}
+
+bool Process::running()
+{
+    if (m_status)
+        return false;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+        m_status = decode(status);
+    return !m_status;
+}
+
+std::optional<ExitStatus> Process::waitForExit(std::chrono::milliseconds timeout)
+{
+    waitUntil(timeout, [&] { return !running(); });
+    return m_status;
+}
+
+std::string Process::standardOutput() const
+{
+    return readFile(m_outPath);
+}
+
+std::string Process::standardError() const
+{
+    return readFile(m_errPath);
+}
+
+std::string windowTitle(Display* display, Window window)
+{
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) == 0 || name == nullptr)
+        return {};
+    std::string title(name);
+    XFree(name);
+    return title;
+}
+
+bool windowExists(Display* display, Window window)
+{
+    return windowGeometry(display, window).has_value();
+}
+
+std::optional<Geometry> windowGeometry(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0)
+        return std::nullopt;
+    return Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
+}
+
+std::optional<WindowId> waitForWindow(Display* display, const std::string& title, std::chrono::milliseconds timeout)
+{
+    std::optional<WindowId> found;
+    waitUntil(timeout, [&] {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+            return false;
+        for (unsigned int i = 0; i < count && !found; ++i)
+        {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+                windowTitle(display, children[i]) == title)
+                found = children[i];
+        }
+        if (children != nullptr)
+            XFree(children);
+        return found.has_value();
+    });
+    return found;
+}
+
+Image capture(Display* display, Window window)
+{
+    Image image;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0)
+        return image;
+    XImage* pixels = XGetImage(display, window, 0, 0, static_cast<unsigned int>(attributes.width),
+                               static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+    if (pixels == nullptr)
+        return image;
+    image.width = pixels->width;
+    image.height = pixels->height;
+    image.pixels.reserve(static_cast<std::size_t>(image.width * image.height));
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+        {
+            const unsigned long pixel = XGetPixel(pixels, x, y);
+            image.pixels.push_back({static_cast<std::uint8_t>(channel(pixel, pixels->red_mask)),
+                                    static_cast<std::uint8_t>(channel(pixel, pixels->green_mask)),
+                                    static_cast<std::uint8_t>(channel(pixel, pixels->blue_mask))});
+        }
+    XDestroyImage(pixels);
+    return image;
+}
+
+Image waitForPixel(Display* display, Window window, Rgb colour, std::chrono::milliseconds timeout)
+{
+    Image image;
+    const bool shown = waitUntil(timeout, [&] {
+        image = capture(display, window);
+        for (const Rgb& pixel : image.pixels)
+            if (pixel == colour)
+                return true;
+        return false;
+    });
+    return shown ? image : Image{};
+}
+
+Image waitForFreshFrames(Display* display, Window window, Rgb colour, int count)
+{
+    Image image;
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, DefaultScreen(display)));
+    for (int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) == 0)
+            break;
+        XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned int>(attributes.width),
+                       static_cast<unsigned int>(attributes.height));
+        XSync(display, False);
+        image = waitForPixel(display, window, colour);
+        if (image.pixels.empty())
+            break;
+    }
+    XFreeGC(display, gc);
+    return image;
+}
+
+void moveResize(Display* display, Window window, int x, int y, int width, int height)
+{
+    XMoveResizeWindow(display, window, x, y, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+    XSync(display, False);
+}
+
+void focus(Display* display, Window window)
+{
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+}
+
+Window createOtherWindow(Display* display)
+{
+    const int screen = DefaultScreen(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 1100, 900, 100, 80, 0,
+                                              BlackPixel(display, screen), WhitePixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
+void key(Display* display, unsigned long keysym, bool press)
+{
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), press ? True : False, CurrentTime);
+    XSync(display, False);
+}
+
+void tapKey(Display* display, unsigned long keysym)
+{
+    key(display, keysym, true);
+    key(display, keysym, false);
+}
+
+void movePointer(Display* display, int x, int y)
+{
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+}
+
+void click(Display* display, unsigned int button)
+{
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+}
+
+void requestClose(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+} // namespace xsession

@@ -1,0 +1,131 @@
+#pragma once
+
+// Helpers that drive the real program under a private Xvfb server: start the
+// server and the program, find and read its window, and send it input the way
+// a user and a window manager would.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Xlib's own header defines macros (None, Bool, Status) that clash with other
+// code, so only its two types are named here.
+struct _XDisplay;
+
+namespace xsession
+{
+using namespace std::chrono_literals;
+
+using Display = ::_XDisplay;
+using WindowId = unsigned long;
+
+// Generous: one frame of the figure takes a few hundred milliseconds in software.
+constexpr std::chrono::milliseconds defaultTimeout = 60s;
+
+// A private X server on a display number of its own choosing.
+class Xvfb
+{
+  public:
+    Xvfb(int width, int height);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& name() const { return m_name; }
+    Display* display() const { return m_display; }
+
+  private:
+    int m_pid = -1;
+    std::string m_name;
+    Display* m_display = nullptr;
+};
+
+struct ExitStatus
+{
+    bool exited = false; // false: ended by a signal
+    int code = 0;        // the exit code or the signal number
+};
+
+std::string describe(const ExitStatus& status);
+
+// One run of a program with the given DISPLAY (none when empty), its standard
+// output and error caught in files.
+class Process
+{
+  public:
+    Process(const std::string& path, const std::string& display);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
+    bool running();
+    std::string standardOutput() const;
+    std::string standardError() const;
+
+  private:
+    int m_pid = -1;
+    std::optional<ExitStatus> m_status;
+    std::string m_outPath;
+    std::string m_errPath;
+};
+
+struct Rgb
+{
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+struct Image
+{
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    bool operator==(const Image& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
+};
+
+// The top-level, viewable window with this title; nullopt on time-out.
+std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
+                                    std::chrono::milliseconds timeout = defaultTimeout);
+std::string windowTitle(Display* display, WindowId window);
+bool windowExists(Display* display, WindowId window);
+
+struct Geometry
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<Geometry> windowGeometry(Display* display, WindowId window);
+
+Image capture(Display* display, WindowId window);
+
+// Waits for the window to show a frame with at least one pixel of `colour` in it
+// and returns that frame; an empty image on time-out.
+Image waitForPixel(Display* display, WindowId window, Rgb colour, std::chrono::milliseconds timeout = defaultTimeout);
+
+// Blanks the window and waits for the program to draw over it, `count` times in a
+// row. The second of two such frames began after the first was shown, so any
+// input sent before the call has been read by then.
+Image waitForFreshFrames(Display* display, WindowId window, Rgb colour, int count = 2);
+
+void moveResize(Display* display, WindowId window, int x, int y, int width, int height);
+void focus(Display* display, WindowId window);
+
+// A small window of the test's own, for taking the keyboard focus away.
+WindowId createOtherWindow(Display* display);
+
+// Real key, pointer and button events, as from the keyboard and mouse.
+void key(Display* display, unsigned long keysym, bool press);
+void tapKey(Display* display, unsigned long keysym);
+void movePointer(Display* display, int x, int y);
+void click(Display* display, unsigned int button);
+
+// The WM_PROTOCOLS / WM_DELETE_WINDOW message of a window manager's close button.
+void requestClose(Display* display, WindowId window);
+} // namespace xsession
