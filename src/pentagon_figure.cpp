@@ -3,7 +3,13 @@
 #include <SFML/Graphics/Color.hpp>
 #include <SFML/Graphics/Vertex.hpp>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace
 {
@@ -13,7 +19,8 @@ constexpr float tenthTurn = 0.6283192f;
 constexpr double halfTurn = 3.141596;
 
 constexpr int cornerCount = 5;
-constexpr int edgesPerOutline = 4;
+constexpr std::size_t verticesPerOutline = 8;
+constexpr std::size_t verticesPerNode = cornerCount * verticesPerOutline;
 
 // Sine and cosine in double precision of a single-precision angle, rounded back.
 float cosine(float angle)
@@ -26,39 +33,148 @@ float sine(float angle)
     return static_cast<float>(std::sin(static_cast<double>(angle)));
 }
 
-sf::Vector2f cornerPoint(float cornerAngle, float radius, float x, float y)
+std::uint32_t bitsOf(float value)
 {
-    return {cosine(cornerAngle) * radius + x, sine(cornerAngle) * radius + y};
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// 10 * (5^(depth + 1) - 1), or the largest size_t where that does not fit.
+std::size_t figureVertexCount(int depth)
+{
+    constexpr std::size_t limit = std::numeric_limits<std::size_t>::max();
+    std::size_t count = verticesPerNode;
+    for (int d = 0; d < depth; ++d)
+    {
+        if (count > (limit - verticesPerNode) / cornerCount)
+            return limit;
+        count = count * cornerCount + verticesPerNode;
+    }
+    return count;
+}
+
+// Everything about a node that depends on its angle alone. A node's corner
+// angles are the direction angles of its children, and the figure's angles
+// take few distinct values (114 in the 97,656 nodes of the depth-7 figure), so
+// the sines and cosines are worked out once for each angle, not for each node.
+struct AngleTerms
+{
+    float angle;
+    // Of ((m * A) * 2) + angle, m = 0 ... 4: the corners of an outline rotated
+    // by `angle`, and the directions to the children of a node at `angle`.
+    std::array<float, cornerCount> cos;
+    std::array<float, cornerCount> sin;
+    // Outline k's rotation, which is also child k's angle.
+    std::array<float, cornerCount> rotation;
+    // The terms for rotation[k], looked up on first use.
+    std::array<AngleTerms*, cornerCount> next;
+};
+
+AngleTerms angleTerms(float angle)
+{
+    AngleTerms terms{};
+    terms.angle = angle;
+    const double baseRotation = static_cast<double>(angle) + halfTurn;
+    for (int m = 0; m < cornerCount; ++m)
+    {
+        const auto i = static_cast<std::size_t>(m);
+        const float direction = ((static_cast<float>(m) * tenthTurn) * 2.0f) + angle;
+        terms.cos[i] = cosine(direction);
+        terms.sin[i] = sine(direction);
+        terms.rotation[i] =
+            static_cast<float>(static_cast<double>(static_cast<float>(2 * m + 1) * tenthTurn) + baseRotation);
+    }
+    return terms;
+}
+
+// A fixed table of the angle terms met so far, which lives on the stack for
+// one figure: room for the angles of figures deeper than a window can show.
+class AngleTable
+{
+  public:
+    // The terms for child k of a node with `parent`'s terms. Where the table is
+    // full, they are worked out into `spare` instead.
+    AngleTerms& child(AngleTerms& parent, int k, AngleTerms& spare)
+    {
+        const auto i = static_cast<std::size_t>(k);
+        if (parent.next[i] == nullptr)
+            parent.next[i] = find(parent.rotation[i]);
+        if (parent.next[i] != nullptr)
+            return *parent.next[i];
+        spare = angleTerms(parent.rotation[i]);
+        return spare;
+    }
+
+    AngleTerms* find(float angle)
+    {
+        const std::uint32_t bits = bitsOf(angle);
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (bitsOf(m_entries[i].angle) == bits)
+                return &m_entries[i];
+        if (m_count == m_entries.size())
+            return nullptr;
+        m_entries[m_count] = angleTerms(angle);
+        return &m_entries[m_count++];
+    }
+
+  private:
+    std::array<AngleTerms, 256> m_entries;
+    std::size_t m_count = 0;
+};
+
+// Writes the `span` vertices of one node and its subtree from `out` on.
+void writeNode(int depth, std::size_t span, sf::Vertex* out, float x, float y, float size, AngleTerms& terms,
+               AngleTable& table, float cosTenthTurn)
+{
+    const float childDistance = (size * 2.0f) * cosTenthTurn;
+    const float radius = size / (cosTenthTurn * 2.0f + 1.0f);
+    const std::size_t childSpan = (span - verticesPerNode) / cornerCount;
+    const sf::Color yellow = sf::Color::Yellow;
+
+    for (int k = 0; k < cornerCount; ++k)
+    {
+        AngleTerms spare;
+        AngleTerms& outline = table.child(terms, k, spare);
+
+        std::array<sf::Vector2f, cornerCount> corner;
+        for (std::size_t m = 0; m < corner.size(); ++m)
+            corner[m] = {outline.cos[m] * radius + x, outline.sin[m] * radius + y};
+
+        // Four edges from corner 0 round to corner 4: the fifth edge faces child k.
+        for (std::size_t i = 0; i < verticesPerOutline; ++i)
+        {
+            out[i].position = corner[(i + 1) / 2];
+            out[i].color = yellow;
+            out[i].texCoords = {0.0f, 0.0f};
+        }
+        out += verticesPerOutline;
+
+        if (depth > 0)
+        {
+            const auto i = static_cast<std::size_t>(k);
+            const float childX = static_cast<float>(static_cast<double>(x) - static_cast<double>(terms.cos[i]) *
+                                                                                 static_cast<double>(childDistance));
+            const float childY = static_cast<float>(static_cast<double>(y) - static_cast<double>(terms.sin[i]) *
+                                                                                 static_cast<double>(childDistance));
+            writeNode(depth - 1, childSpan, out, childX, childY, radius, outline, table, cosTenthTurn);
+            out += childSpan;
+        }
+    }
 }
 } // namespace
 
 void appendPentagonFigure(int depth, sf::VertexArray& vertices, float x, float y, float size, float angle)
 {
-    const float c = cosine(tenthTurn);
-    const float childDistance = (size * 2.0f) * c;
-    const float radius = size / (c * 2.0f + 1.0f);
-    const double baseRotation = static_cast<double>(angle) + halfTurn;
+    const std::size_t first = vertices.getVertexCount();
+    const std::size_t count = figureVertexCount(depth);
+    if (count > std::numeric_limits<std::size_t>::max() - first)
+        throw std::length_error("appendPentagonFigure: the figure is too large for a vertex list");
 
-    for (int k = 0; k < cornerCount; ++k)
-    {
-        const float direction = ((static_cast<float>(k) * tenthTurn) * 2.0f) + angle;
-        const float childX = static_cast<float>(
-            static_cast<double>(x) - static_cast<double>(cosine(direction)) * static_cast<double>(childDistance));
-        const float childY = static_cast<float>(
-            static_cast<double>(y) - static_cast<double>(sine(direction)) * static_cast<double>(childDistance));
-        const float rotation =
-            static_cast<float>(static_cast<double>(static_cast<float>(2 * k + 1) * tenthTurn) + baseRotation);
+    // One resize, to the exact size: no growth slack and no copies on the way.
+    vertices.resize(first + count);
 
-        // Four edges from corner k round to corner k - 1: the fifth edge faces child k.
-        for (int j = 0; j < edgesPerOutline; ++j)
-        {
-            const float from = ((static_cast<float>(j) * tenthTurn) * 2.0f) + rotation;
-            const float to = ((static_cast<float>(j + 1) * tenthTurn) * 2.0f) + rotation;
-            vertices.append(sf::Vertex(cornerPoint(from, radius, x, y), sf::Color::Yellow));
-            vertices.append(sf::Vertex(cornerPoint(to, radius, x, y), sf::Color::Yellow));
-        }
-
-        if (depth > 0)
-            appendPentagonFigure(depth - 1, vertices, childX, childY, radius, rotation);
-    }
+    AngleTable table;
+    AngleTerms& root = *table.find(angle); // an empty table always has room
+    writeNode(depth, count, &vertices[first], x, y, size, root, table, cosine(tenthTurn));
 }

@@ -1,5 +1,7 @@
 #include "pentagon_figure.hpp"
 
+#include "literal_pentagon_figure.hpp"
+
 #include <SFML/Graphics.hpp>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -55,6 +59,89 @@ float distance(sf::Vector2f a, sf::Vector2f b)
         EXPECT_NEAR(point_.y, (expectedY), (tolerance));                                                               \
     } while (false)
 } // namespace
+
+namespace
+{
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+bool sameBits(const sf::Vertex& a, const sf::Vertex& b)
+{
+    return bitsOf(a.position.x) == bitsOf(b.position.x) && bitsOf(a.position.y) == bitsOf(b.position.y) &&
+           a.color == b.color && bitsOf(a.texCoords.x) == bitsOf(b.texCoords.x) &&
+           bitsOf(a.texCoords.y) == bitsOf(b.texCoords.y);
+}
+
+testing::AssertionResult sameVerticesBitForBit(const sf::VertexArray& actual, const sf::VertexArray& expected)
+{
+    if (actual.getVertexCount() != expected.getVertexCount())
+        return testing::AssertionFailure() << actual.getVertexCount() << " vertices, expected "
+                                           << expected.getVertexCount();
+    if (actual.getPrimitiveType() != expected.getPrimitiveType())
+        return testing::AssertionFailure() << "primitive type changed";
+    std::size_t differing = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < actual.getVertexCount(); ++i)
+        if (!sameBits(actual[i], expected[i]) && differing++ == 0)
+            first = i;
+    if (differing == 0)
+        return testing::AssertionSuccess();
+    const sf::Vertex& a = actual[first];
+    const sf::Vertex& e = expected[first];
+    return testing::AssertionFailure() << differing << " vertices differ, the first at " << first << ": ("
+                                       << a.position.x << ", " << a.position.y << ") rgba "
+                                       << int(a.color.r) << ' ' << int(a.color.g) << ' '
+                                       << int(a.color.b) << ' ' << int(a.color.a) << " tex ("
+                                       << a.texCoords.x << ", " << a.texCoords.y << "), expected ("
+                                       << e.position.x << ", " << e.position.y << ")";
+}
+} // namespace
+
+TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
+{
+    struct Case
+    {
+        int depth;
+        float x, y, size, angle;
+        std::size_t existing; // vertices already in the list
+    };
+    const Case cases[] = {
+        {0, rootX, rootY, rootSize, rootAngle, 0},
+        {1, rootX, rootY, rootSize, rootAngle, 3},
+        {2, rootX, rootY, rootSize, rootAngle, 0},
+        {3, rootX, rootY, rootSize, rootAngle, 1},
+        {4, rootX, rootY, rootSize, rootAngle, 0},
+        {5, rootX, rootY, rootSize, rootAngle, 7},
+        {6, rootX, rootY, rootSize, rootAngle, 0},
+        {7, rootX, rootY, rootSize, rootAngle, 0},
+        {7, rootX, rootY, rootSize, rootAngle, 40},
+        {-4, 12.5f, -3.25f, 9.0f, 1.0f, 2},
+        {3, 100.5f, -20.25f, 333.3f, 2.5f, 0},
+        {4, 0.0f, 0.0f, 1e-3f, -1.0f, 5},
+        {2, 1e4f, -1e4f, 1e3f, 100.0f, 0},
+        {5, 640.0f, 480.0f, 250.0f, -0.0f, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " at (" << c.x << ", " << c.y << "), size "
+                                        << c.size << ", angle " << c.angle << ", after " << c.existing);
+        sf::VertexArray actual(sf::Lines);
+        sf::VertexArray expected(sf::Lines);
+        for (std::size_t i = 0; i < c.existing; ++i)
+        {
+            const sf::Vertex v({static_cast<float>(i), -1.0f}, sf::Color(1, 2, 3, 4), {5.0f, 6.0f});
+            actual.append(v);
+            expected.append(v);
+        }
+        appendPentagonFigure(c.depth, actual, c.x, c.y, c.size, c.angle);
+        appendPentagonFigureLiterally(c.depth, expected, c.x, c.y, c.size, c.angle);
+        EXPECT_TRUE(sameVerticesBitForBit(actual, expected));
+    }
+}
 
 TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
 {
