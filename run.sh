@@ -4,9 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
 
-ensure_packages "${program_packages[@]}"
-configure_and_build build -DBUILD_TESTING=OFF -DOSVINKE_BUILD_BENCHMARK=OFF
-
 [ -n "${DISPLAY:-}" ] ||
     die "no display: DISPLAY is not set. Run this in a graphical session, or under a virtual one: xvfb-run -a ./run.sh"
+
+ensure_packages "${program_packages[@]}"
+configure_and_build build -DBUILD_TESTING=OFF -DOSVINKE_BUILD_BENCHMARK=OFF
 exec build/osvinke

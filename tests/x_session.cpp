@@ -144,7 +144,7 @@ std::string describe(const ExitStatus& status)
     return status.exited ? "exit status " + std::to_string(status.code) : "signal " + std::to_string(status.code);
 }
 
-Process::Process(const std::string& path, const std::string& display)
+Process::Process(const std::vector<std::string>& command, const std::string& display)
     : m_outPath(temporaryFile("osvinke-stdout")), m_errPath(temporaryFile("osvinke-stderr"))
 {
     // The program sees the caller's environment, but never the caller's display.
@@ -164,13 +164,16 @@ Process::Process(const std::string& path, const std::string& display)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_outPath.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errPath.c_str(), O_WRONLY | O_TRUNC, 0);
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    const int error = posix_spawn(&pid, words.at(0).c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(error));
+        throw std::runtime_error("cannot start " + command.at(0) + ": " + std::strerror(error));
     m_pid = pid;
 }
 

@@ -55,7 +55,9 @@ std::string describe(const ExitStatus& status);
 class Process
 {
   public:
-    Process(const std::string& path, const std::string& display);
+    Process(const std::string& path, const std::string& display) : Process(std::vector<std::string>{path}, display) {}
+    // The command's first word is the program's path.
+    Process(const std::vector<std::string>& command, const std::string& display);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -1,0 +1,171 @@
+// The Debian package as a user gets it: its fields and files, what lintian
+// and desktop-file-validate make of it, and the packaged program itself run
+// from an unpacked copy.
+
+#include "x_session.hpp"
+
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace xsession;
+namespace fs = std::filesystem;
+
+namespace
+{
+struct Result
+{
+    bool succeeded;
+    std::string output;
+    std::string error;
+};
+
+Result run(const std::vector<std::string>& command)
+{
+    Process process(command, "");
+    const std::optional<ExitStatus> status = process.waitForExit(120s);
+    return {status && status->exited && status->code == 0, process.standardOutput(), process.standardError()};
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of the test's own, removed with everything in it afterwards.
+class TemporaryFolder
+{
+  public:
+    TemporaryFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "osvinke-package-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TemporaryFolder() { fs::remove_all(m_path); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const fs::path& path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
+const std::string package = OSVINKE_PACKAGE;
+
+const char* const programPath = "usr/bin/osvinke";
+const char* const desktopEntryPath = "usr/share/applications/osvinke.desktop";
+const char* const iconPath = "usr/share/icons/hicolor/scalable/apps/osvinke.svg";
+
+class UnpackedPackage : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const Result unpacked = run({DPKG_DEB_EXECUTABLE, "--extract", package, root.path().string()});
+        ASSERT_TRUE(unpacked.succeeded) << unpacked.error;
+    }
+
+    TemporaryFolder root;
+};
+} // namespace
+
+TEST(DebianPackage, ListsTheProgramItsDesktopEntryIconAndDocuments)
+{
+    const Result listing = run({DPKG_DEB_EXECUTABLE, "--contents", package});
+    ASSERT_TRUE(listing.succeeded) << listing.error;
+    for (const char* path : {programPath, desktopEntryPath, iconPath, "usr/share/man/man1/osvinke.1.gz",
+                             "usr/share/doc/osvinke/copyright", "usr/share/doc/osvinke/changelog.gz"})
+        EXPECT_NE(listing.output.find(std::string(" ./") + path + "\n"), std::string::npos) << path;
+    EXPECT_EQ(listing.output.find("/usr/local"), std::string::npos);
+    EXPECT_EQ(listing.output.find("/lib"), std::string::npos) << "nothing but the program is installed";
+}
+
+TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
+{
+    struct Field
+    {
+        const char* name;
+        const char* expected; // a part of the value
+    };
+    const Field fields[] = {
+        {"Package", "osvinke"},
+        {"Version", OSVINKE_VERSION},
+        {"Section", "graphics"},
+        {"Maintainer", "<"},
+        {"Description", "self-similar figure of yellow pentagons\n "},
+        // Found by dpkg-shlibdeps in the binary, not written by hand.
+        {"Depends", "libsfml-graphics2.5"},
+        {"Depends", "libsfml-window2.5"},
+        {"Depends", "libc6 (>= "},
+    };
+    for (const Field& field : fields)
+    {
+        SCOPED_TRACE(field.name);
+        const Result value = run({DPKG_DEB_EXECUTABLE, "--field", package, field.name});
+        ASSERT_TRUE(value.succeeded) << value.error;
+        EXPECT_NE(value.output.find(field.expected), std::string::npos) << value.output;
+    }
+}
+
+TEST(DebianPackage, HasNoLintianErrors)
+{
+    const Result report = run({LINTIAN_EXECUTABLE, "--fail-on", "error", package});
+    EXPECT_TRUE(report.succeeded) << report.output << report.error;
+    EXPECT_EQ(report.output.find("E: "), std::string::npos) << report.output;
+}
+
+TEST_F(UnpackedPackage, DesktopEntryIsValidAndStartsTheProgramOutsideATerminal)
+{
+    const fs::path entry = root.path() / desktopEntryPath;
+    const Result validated = run({DESKTOP_FILE_VALIDATE_EXECUTABLE, entry.string()});
+    EXPECT_TRUE(validated.succeeded) << validated.output << validated.error;
+    EXPECT_EQ(validated.output, "");
+
+    const std::string text = readText(entry);
+    for (const char* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=OSVINKE\n", "\nExec=osvinke\n",
+                             "\nIcon=osvinke\n", "\nTerminal=false\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find("\nCategories=Graphics;"), std::string::npos);
+}
+
+TEST_F(UnpackedPackage, IconIsYellowLinesOnBlack)
+{
+    const std::string icon = readText(root.path() / iconPath);
+    EXPECT_EQ(icon.rfind("<?xml", 0), 0u);
+    EXPECT_NE(icon.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(icon.find("fill=\"#000000\""), std::string::npos);
+    EXPECT_NE(icon.find("stroke=\"#ffff00\""), std::string::npos);
+    EXPECT_NE(icon.find("<polygon"), std::string::npos);
+}
+
+TEST_F(UnpackedPackage, ProgramOpensItsWindowAndEndsOnEscape)
+{
+    const fs::path program = root.path() / programPath;
+    ASSERT_TRUE(fs::is_regular_file(program));
+    EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
+
+    Xvfb server(1280, 1024);
+    Process process(program.string(), server.name());
+    const std::optional<WindowId> window = waitForWindow(server.display(), "OSVINKE");
+    ASSERT_TRUE(window) << process.standardError();
+    ASSERT_FALSE(waitForPixel(server.display(), *window, Rgb{255, 255, 0}).pixels.empty());
+
+    focus(server.display(), *window);
+    key(server.display(), XK_Escape, true);
+    const std::optional<ExitStatus> status = process.waitForExit();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+}
