@@ -5,6 +5,7 @@
 
 #include "literal_pentagon_figure.hpp"
 #include "pentagon_figure.hpp"
+#include "window_figure.hpp"
 
 #include <SFML/Graphics/Vertex.hpp>
 #include <SFML/Graphics/VertexArray.hpp>
@@ -26,11 +27,6 @@
 
 namespace
 {
-constexpr int rootDepth = 7;
-constexpr float rootX = 375.0f;
-constexpr float rootY = 275.0f;
-constexpr float rootSize = 70.0f;
-constexpr float rootAngle = 0.0f;
 constexpr std::size_t rootVertexCount = 3906240;
 constexpr std::size_t rootBytes = rootVertexCount * sizeof(sf::Vertex);
 
@@ -81,7 +77,7 @@ void buildRootFigure(benchmark::State& state)
         const std::size_t before = heldBytes;
         resetPeak();
         sf::VertexArray vertices(sf::Lines);
-        build(rootDepth, vertices, rootX, rootY, rootSize, rootAngle);
+        build(windowFigure::depth, vertices, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle);
         benchmark::DoNotOptimize(&vertices[0]);
         benchmark::ClobberMemory();
         peakAdded = std::max(peakAdded, peakBytes - before);

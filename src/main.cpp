@@ -1,4 +1,5 @@
 #include "pentagon_figure.hpp"
+#include "window_figure.hpp"
 
 #include <SFML/Graphics.hpp>
 
@@ -6,24 +7,10 @@
 #include <iostream>
 #include <locale>
 
-namespace
-{
-constexpr unsigned int windowWidth = 750;
-constexpr unsigned int windowHeight = 550;
-constexpr unsigned int bitsPerPixel = 32;
-
-// The root node sits at the centre of the window; depth 7 gives eight generations.
-constexpr int figureDepth = 7;
-constexpr float figureCentreX = 375.0f;
-constexpr float figureCentreY = 275.0f;
-constexpr float figureSize = 70.0f;
-constexpr float figureAngle = 0.0f;
-} // namespace
-
 int main()
 {
     // Create the main window; the title string lives only while the window is created
-    sf::RenderWindow window(sf::VideoMode(windowWidth, windowHeight, bitsPerPixel),
+    sf::RenderWindow window(sf::VideoMode(windowFigure::windowWidth, windowFigure::windowHeight, windowFigure::bitsPerPixel),
                             sf::String("OSVINKE", std::locale()),
                             sf::Style::Default,
                             sf::ContextSettings());
@@ -38,7 +25,8 @@ int main()
     // Build the whole figure once, before the first frame
     sf::VertexArray figure;
     figure.setPrimitiveType(sf::Lines);
-    appendPentagonFigure(figureDepth, figure, figureCentreX, figureCentreY, figureSize, figureAngle);
+    appendPentagonFigure(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY, windowFigure::size,
+                         windowFigure::angle);
 
     sf::Event event;
     for (;;)

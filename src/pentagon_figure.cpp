@@ -56,8 +56,9 @@ std::size_t figureVertexCount(int depth)
 
 // Everything about a node that depends on its angle alone. A node's corner
 // angles are the direction angles of its children, and the figure's angles
-// take few distinct values (114 in the 97,656 nodes of the depth-7 figure), so
-// the sines and cosines are worked out once for each angle, not for each node.
+// take few distinct values (146 node and outline angles in the depth-7 figure
+// of 97,656 nodes), so the sines and cosines are worked out once for each
+// angle, not for each node.
 struct AngleTerms
 {
     float angle;

@@ -1,4 +1,5 @@
 #include "pentagon_figure.hpp"
+#include "window_figure.hpp"
 
 #include "literal_pentagon_figure.hpp"
 
@@ -15,11 +16,6 @@
 
 namespace
 {
-constexpr float rootX = 375.0f;
-constexpr float rootY = 275.0f;
-constexpr float rootSize = 70.0f;
-constexpr float rootAngle = 0.0f;
-constexpr int rootDepth = 7;
 constexpr std::size_t rootVertexCount = 3906240;
 
 // Vertices a figure of the given depth appends: 40 per node, 5^0 + ... + 5^depth nodes.
@@ -32,7 +28,7 @@ std::size_t figureVertexCount(int depth)
     return 40 * nodes;
 }
 
-sf::VertexArray buildFigure(int depth, float x = rootX, float y = rootY, float size = rootSize, float angle = rootAngle)
+sf::VertexArray buildFigure(int depth, float x = windowFigure::centreX, float y = windowFigure::centreY, float size = windowFigure::size, float angle = windowFigure::angle)
 {
     sf::VertexArray vertices(sf::Lines);
     appendPentagonFigure(depth, vertices, x, y, size, angle);
@@ -42,7 +38,7 @@ sf::VertexArray buildFigure(int depth, float x = rootX, float y = rootY, float s
 // The root figure takes a moment to build, so the tests that read it share one.
 const sf::VertexArray& rootFigure()
 {
-    static const sf::VertexArray figure = buildFigure(rootDepth);
+    static const sf::VertexArray figure = buildFigure(windowFigure::depth);
     return figure;
 }
 
@@ -110,15 +106,15 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
         std::size_t existing; // vertices already in the list
     };
     const Case cases[] = {
-        {0, rootX, rootY, rootSize, rootAngle, 0},
-        {1, rootX, rootY, rootSize, rootAngle, 3},
-        {2, rootX, rootY, rootSize, rootAngle, 0},
-        {3, rootX, rootY, rootSize, rootAngle, 1},
-        {4, rootX, rootY, rootSize, rootAngle, 0},
-        {5, rootX, rootY, rootSize, rootAngle, 7},
-        {6, rootX, rootY, rootSize, rootAngle, 0},
-        {7, rootX, rootY, rootSize, rootAngle, 0},
-        {7, rootX, rootY, rootSize, rootAngle, 40},
+        {0, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
+        {1, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 3},
+        {2, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
+        {3, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 1},
+        {4, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
+        {5, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 7},
+        {6, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
+        {7, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
+        {7, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 40},
         {-4, 12.5f, -3.25f, 9.0f, 1.0f, 2},
         {3, 100.5f, -20.25f, 333.3f, 2.5f, 0},
         {4, 0.0f, 0.0f, 1e-3f, -1.0f, 5},
@@ -359,15 +355,15 @@ TEST(PentagonFigure, RootOutlinesAreRotatedByTheAngle)
 {
     // Turning the root turns every vertex about the centre by the same angle.
     const float turn = 0.4f;
-    const sf::VertexArray plain = buildFigure(1, rootX, rootY, rootSize, 0.0f);
-    const sf::VertexArray turned = buildFigure(1, rootX, rootY, rootSize, turn);
+    const sf::VertexArray plain = buildFigure(1, windowFigure::centreX, windowFigure::centreY, windowFigure::size, 0.0f);
+    const sf::VertexArray turned = buildFigure(1, windowFigure::centreX, windowFigure::centreY, windowFigure::size, turn);
     ASSERT_EQ(turned.getVertexCount(), plain.getVertexCount());
     for (std::size_t i = 0; i < plain.getVertexCount(); ++i)
     {
-        const float dx = plain[i].position.x - rootX;
-        const float dy = plain[i].position.y - rootY;
-        const float x = rootX + dx * std::cos(turn) - dy * std::sin(turn);
-        const float y = rootY + dx * std::sin(turn) + dy * std::cos(turn);
+        const float dx = plain[i].position.x - windowFigure::centreX;
+        const float dy = plain[i].position.y - windowFigure::centreY;
+        const float x = windowFigure::centreX + dx * std::cos(turn) - dy * std::sin(turn);
+        const float y = windowFigure::centreY + dx * std::sin(turn) + dy * std::cos(turn);
         EXPECT_POINT_NEAR(turned[i].position, x, y, 2e-3f);
     }
 }
