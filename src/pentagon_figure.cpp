@@ -175,6 +175,7 @@ void appendPentagonFigure(int depth, sf::VertexArray& vertices, float x, float y
     // One resize, to the exact size: no growth slack and no copies on the way.
     vertices.resize(first + count);
 
+    // sf::VertexArray keeps its vertices in one block, as its own draw relies on.
     AngleTable table;
     AngleTerms& root = *table.find(angle); // an empty table always has room
     writeNode(depth, count, &vertices[first], x, y, size, root, table, cosine(tenthTurn));
