@@ -16,5 +16,5 @@ configure_and_build build-test
 build-test/bench/pentagon_figure_bench --benchmark_repetitions=1 --benchmark_min_time=0.01 ||
     die "the benchmark failed"
 
-configure_and_build build-sanitize -DOSVINKE_SANITIZERS=ON -DOSVINKE_BUILD_BENCHMARK=OFF -- pentagon_figure_test
+configure_and_build build-sanitize -DOSVINKE_SANITIZERS=ON -DOSVINKE_BUILD_BENCHMARK=OFF -- pentagon_figure_test pentagon_figure_small_table_test
 (cd build-sanitize && ctest --output-on-failure --parallel "$(nproc)" -L unit) || die "tests under the sanitizers failed"

@@ -18,6 +18,14 @@ namespace
 constexpr float tenthTurn = 0.6283192f;
 constexpr double halfTurn = 3.141596;
 
+// How many distinct angles one figure keeps terms for: the depth-7 figure needs
+// 146, and each generation adds about 30. Built smaller only to test the path
+// for angles it has no room for.
+#ifndef PENTAGON_FIGURE_ANGLE_CAPACITY
+#define PENTAGON_FIGURE_ANGLE_CAPACITY 256
+#endif
+constexpr std::size_t angleCapacity = PENTAGON_FIGURE_ANGLE_CAPACITY;
+
 constexpr int cornerCount = 5;
 constexpr std::size_t verticesPerOutline = 8;
 constexpr std::size_t verticesPerNode = cornerCount * verticesPerOutline;
@@ -56,9 +64,8 @@ std::size_t figureVertexCount(int depth)
 
 // Everything about a node that depends on its angle alone. A node's corner
 // angles are the direction angles of its children, and the figure's angles
-// take few distinct values (146 node and outline angles in the depth-7 figure
-// of 97,656 nodes), so the sines and cosines are worked out once for each
-// angle, not for each node.
+// take few distinct values (146 in the depth-7 figure of 97,656 nodes), so the
+// sines and cosines are worked out once for each angle, not for each node.
 struct AngleTerms
 {
     float angle;
@@ -90,7 +97,7 @@ AngleTerms angleTerms(float angle)
 }
 
 // A fixed table of the angle terms met so far, which lives on the stack for
-// one figure: room for the angles of figures deeper than a window can show.
+// one figure.
 class AngleTable
 {
   public:
@@ -120,7 +127,7 @@ class AngleTable
     }
 
   private:
-    std::array<AngleTerms, 256> m_entries;
+    std::array<AngleTerms, angleCapacity> m_entries;
     std::size_t m_count = 0;
 };
 
