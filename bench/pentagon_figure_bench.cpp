@@ -77,7 +77,8 @@ void buildRootFigure(benchmark::State& state)
         const std::size_t before = heldBytes;
         resetPeak();
         sf::VertexArray vertices(sf::Lines);
-        build(windowFigure::depth, vertices, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle);
+        build(windowFigure::depth, vertices, windowFigure::centreX, windowFigure::centreY, windowFigure::size,
+              windowFigure::angle);
         benchmark::DoNotOptimize(&vertices[0]);
         benchmark::ClobberMemory();
         peakAdded = std::max(peakAdded, peakBytes - before);

@@ -10,10 +10,11 @@
 int main()
 {
     // Create the main window; the title string lives only while the window is created
-    sf::RenderWindow window(sf::VideoMode(windowFigure::windowWidth, windowFigure::windowHeight, windowFigure::bitsPerPixel),
-                            sf::String("OSVINKE", std::locale()),
-                            sf::Style::Default,
-                            sf::ContextSettings());
+    sf::RenderWindow window(
+        sf::VideoMode(windowFigure::windowWidth, windowFigure::windowHeight, windowFigure::bitsPerPixel),
+        sf::String("OSVINKE", std::locale()),
+        sf::Style::Default,
+        sf::ContextSettings());
 
     // The frame loop has no exit of its own, so a window that failed to open must not reach it
     if (!window.isOpen())
