@@ -4,7 +4,7 @@
 # Building and running the program.
 program_packages=(cmake g++ make libsfml-dev libgl1-mesa-dri)
 # Building and running the tests and the benchmark, on top of the above.
-test_packages=(libgtest-dev libbenchmark-dev xvfb libx11-dev libxtst-dev dpkg-dev file lintian desktop-file-utils)
+test_packages=(libgtest-dev libbenchmark-dev xvfb libx11-dev libxtst-dev libgl-dev openbox wmctrl dpkg-dev file lintian desktop-file-utils)
 
 die() {
     printf '%s: %s\n' "$(basename "$0")" "$*" >&2

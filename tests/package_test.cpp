@@ -120,11 +120,32 @@ TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
     }
 }
 
-TEST(DebianPackage, HasNoLintianErrors)
+TEST(DebianPackage, HasNoLintianErrorsOrWarnings)
 {
-    const Result report = run({LINTIAN_EXECUTABLE, "--fail-on", "error", package});
+    const Result report = run({LINTIAN_EXECUTABLE, "--fail-on", "error,warning", package});
     EXPECT_TRUE(report.succeeded) << report.output << report.error;
     EXPECT_EQ(report.output.find("E: "), std::string::npos) << report.output;
+    EXPECT_EQ(report.output.find("W: "), std::string::npos) << report.output;
+}
+
+TEST_F(UnpackedPackage, ProgramIsPositionIndependentWithFullRelro)
+{
+    const std::string program = (root.path() / programPath).string();
+    const auto readelf = [&](const char* option) {
+        const Result shown = run({READELF_EXECUTABLE, "--wide", option, program});
+        EXPECT_TRUE(shown.succeeded) << shown.error;
+        return shown.output;
+    };
+    EXPECT_NE(readelf("--file-header").find("DYN (Position-Independent Executable file)"), std::string::npos);
+    EXPECT_NE(readelf("--program-headers").find("GNU_RELRO"), std::string::npos) << "no read-only relocations";
+
+    // Full RELRO needs every symbol bound at start, which DT_FLAGS_1 says with NOW.
+    const std::string dynamic = readelf("--dynamic");
+    const std::size_t flags = dynamic.find("(FLAGS_1)");
+    ASSERT_NE(flags, std::string::npos) << dynamic;
+    const std::string flagsLine = dynamic.substr(flags, dynamic.find('\n', flags) - flags);
+    EXPECT_NE(flagsLine.find(" NOW"), std::string::npos) << flagsLine;
+    EXPECT_NE(flagsLine.find(" PIE"), std::string::npos) << flagsLine;
 }
 
 TEST_F(UnpackedPackage, DesktopEntryIsValidAndStartsTheProgramOutsideATerminal)

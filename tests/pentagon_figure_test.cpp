@@ -139,6 +139,56 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
     }
 }
 
+namespace
+{
+// FNV-1a, 64 bits, over every vertex in order: the bits of position x and y,
+// the colour's r, g, b and a, then the bits of texture coordinates x and y,
+// each 32-bit word least significant byte first.
+class VertexChecksum
+{
+  public:
+    void add(const sf::Vertex& v)
+    {
+        for (const float value : {v.position.x, v.position.y})
+            addWord(bitsOf(value));
+        for (const std::uint8_t channel : {v.color.r, v.color.g, v.color.b, v.color.a})
+            addByte(channel);
+        for (const float value : {v.texCoords.x, v.texCoords.y})
+            addWord(bitsOf(value));
+    }
+
+    std::uint64_t value() const { return m_hash; }
+
+  private:
+    void addByte(std::uint8_t byte)
+    {
+        m_hash ^= byte;
+        m_hash *= 0x100000001b3u;
+    }
+
+    void addWord(std::uint32_t word)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            addByte(static_cast<std::uint8_t>(word >> shift));
+    }
+
+    std::uint64_t m_hash = 0xcbf29ce484222325u;
+};
+} // namespace
+
+TEST(PentagonFigure, WindowFigureHasTheRecordedChecksum)
+{
+    // Recorded from the generator and the step-by-step evaluation, which agree
+    // bit for bit, as built by GCC 12, Clang 14 and MinGW-w64 GCC 12 alike. A
+    // compiler flag or maths library that moves a single rounding changes it.
+    constexpr std::uint64_t recorded = 0xcd42188cd4597795u;
+    VertexChecksum checksum;
+    const sf::VertexArray& figure = rootFigure();
+    for (std::size_t i = 0; i < figure.getVertexCount(); ++i)
+        checksum.add(figure[i]);
+    EXPECT_EQ(checksum.value(), recorded) << std::hex << std::showbase << checksum.value();
+}
+
 TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
 {
     struct Case

@@ -1,7 +1,12 @@
-// The real program, end to end, in a private Xvfb server.
+// The real program, end to end, in a private Xvfb server: what it shows, what
+// it draws at the OpenGL boundary, and how it meets a window manager.
 
+#include "pentagon_figure.hpp"
+#include "window_figure.hpp"
 #include "x_session.hpp"
 
+#include <GL/gl.h>
+#include <SFML/Graphics/VertexArray.hpp>
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +14,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace xsession;
 
@@ -79,13 +91,35 @@ void expectFigureFills(const Box& box, int width, int height, double tolerance)
     EXPECT_NEAR(box.bottom, figureBottom * sy, tolerance);
 }
 
+// The frames that the GL frame recorder wrote, one line each; a line still
+// being written is left out.
+std::vector<std::string> recordedFrames(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    std::vector<std::string> frames;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        frames.push_back(text.substr(start, end - start));
+    return frames;
+}
+
+// The program runs with the GL frame recorder loaded: every frame it presents
+// is listed in a file, and a frame it does not clear shows magenta.
 class ProgramWindow : public testing::Test
 {
   protected:
     void SetUp() override
     {
         server = std::make_unique<Xvfb>(screenWidth, screenHeight);
-        program = std::make_unique<Process>(OSVINKE_EXECUTABLE, server->name());
+        if (underWindowManager())
+            manager = std::make_unique<WindowManager>(*server);
+        recordPath = std::string(P_tmpdir) + "/osvinke-frames-" + std::to_string(getpid()) + "-" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name();
+        program = std::make_unique<Process>(
+            std::vector<std::string>{OSVINKE_EXECUTABLE}, server->name(),
+            std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + recordPath});
         const std::optional<WindowId> found = waitForWindow(display(), "OSVINKE");
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
@@ -94,8 +128,12 @@ class ProgramWindow : public testing::Test
     void TearDown() override
     {
         program.reset();
+        manager.reset();
         server.reset();
+        std::remove(recordPath.c_str());
     }
+
+    virtual bool underWindowManager() const { return false; }
 
     Display* display() const { return server->display(); }
 
@@ -113,12 +151,71 @@ class ProgramWindow : public testing::Test
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
         EXPECT_EQ(program->standardOutput(), "");
+        EXPECT_EQ(unexpectedErrorLines(program->standardError()), std::vector<std::string>{})
+            << program->standardError();
     }
 
     std::unique_ptr<Xvfb> server;
+    std::unique_ptr<WindowManager> manager;
     std::unique_ptr<Process> program;
+    std::string recordPath;
     WindowId window = 0;
 };
+
+class ProgramUnderWindowManager : public ProgramWindow
+{
+  protected:
+    bool underWindowManager() const override { return true; }
+
+    // wmctrl acting on the program's window, as a user of the manager would.
+    void wmctrl(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{WMCTRL_EXECUTABLE, "-i"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        for (std::string& word : command)
+            if (word == "WINDOW")
+                word = std::to_string(window);
+        Process control(command, server->name());
+        const std::optional<ExitStatus> status = control.waitForExit();
+        ASSERT_TRUE(status && status->exited && status->code == 0)
+            << "wmctrl failed: " << control.standardError();
+    }
+};
+
+float distanceToSegment(sf::Vector2f p, sf::Vector2f a, sf::Vector2f b)
+{
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float lengthSquared = dx * dx + dy * dy;
+    float t = lengthSquared > 0.0f ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / lengthSquared : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Pixels on the straight line from vertex `from` to vertex `to` of the window's
+// figure that are over two pixels from every one of its segments: drawn as a
+// chain instead of separate segments, the figure would light them.
+std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, std::size_t to)
+{
+    sf::VertexArray figure(sf::Lines);
+    appendPentagonFigure(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY,
+                         windowFigure::size, windowFigure::angle);
+    const sf::Vector2f a = figure[from].position;
+    const sf::Vector2f b = figure[to].position;
+    const int steps = static_cast<int>(std::hypot(b.x - a.x, b.y - a.y));
+    std::vector<std::pair<int, int>> pixels;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        const sf::Vector2f p(a.x + t * (b.x - a.x), a.y + t * (b.y - a.y));
+        bool nearFigure = false;
+        for (std::size_t v = 0; v + 1 < figure.getVertexCount() && !nearFigure; v += 2)
+            nearFigure = distanceToSegment(p, figure[v].position, figure[v + 1].position) <= 2.0f;
+        if (!nearFigure)
+            pixels.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
+    }
+    return pixels;
+}
 } // namespace
 
 TEST_F(ProgramWindow, OpensTitledAtItsSizeAndShowsTheWholeFigureInTheFirstFrame)
@@ -145,8 +242,53 @@ TEST_F(ProgramWindow, OpensTitledAtItsSizeAndShowsTheWholeFigureInTheFirstFrame)
         for (int x = 375 - 14; x <= 375 + 14; ++x)
             ASSERT_EQ(first.at(x, y), black) << "at " << x << ", " << y;
 
+    // Separate segments, not a chain: the root's outline 0 ends at vertex 7 and
+    // child 0 begins at vertex 8, and nothing joins them.
+    const std::vector<std::pair<int, int>> gap = pixelsOnlyAChainWouldLight(7, 8);
+    EXPECT_GT(gap.size(), 20u);
+    for (const auto& [x, y] : gap)
+        EXPECT_EQ(first.at(x, y), black) << "at " << x << ", " << y;
+
     // The first frame already holds the whole figure: later ones are the same.
     EXPECT_EQ(waitForFreshFrames(display(), window, yellow), first);
+
+    expectEscapeEndsIt();
+}
+
+TEST_F(ProgramWindow, EveryFrameIsOneClearToBlackAndOneDrawOfTheWholeListAsSeparateLines)
+{
+    ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
+    const std::size_t shown = recordedFrames(recordPath).size();
+    ASSERT_GE(shown, 1u) << "the recorder saw no frame";
+    ASSERT_FALSE(waitForFreshFrames(display(), window, yellow, 3).pixels.empty());
+    const std::vector<std::string> frames = recordedFrames(recordPath);
+    EXPECT_GT(frames.size(), shown) << "frames stopped coming";
+
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "glClearColor(0, 0, 0, 1) glClear(0x%x) glDrawArrays(%u, 0, 3906240)",
+                  GL_COLOR_BUFFER_BIT, GL_LINES);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], expected) << "frame " << i;
+
+    expectEscapeEndsIt();
+}
+
+TEST_F(ProgramWindow, AsksForADecoratedResizableWindowWithACloseButton)
+{
+    // _MOTIF_WM_HINTS: flags, functions, decorations.
+    constexpr unsigned long functionsAndDecorations = 1 << 0 | 1 << 1;
+    constexpr unsigned long resize = 1 << 1, closing = 1 << 5;
+    constexpr unsigned long border = 1 << 1, resizeHandles = 1 << 2, title = 1 << 3;
+    const std::vector<unsigned long> hints = motifHints(display(), window);
+    ASSERT_GE(hints.size(), 3u);
+    EXPECT_EQ(hints[0] & functionsAndDecorations, functionsAndDecorations);
+    EXPECT_EQ(hints[1] & (resize | closing), resize | closing);
+    EXPECT_EQ(hints[2] & (border | resizeHandles | title), border | resizeHandles | title);
+
+    // A size the manager may not change would be a maximum equal to the minimum.
+    const SizeHints size = normalHints(display(), window);
+    EXPECT_FALSE(size.maximum && size.minimum && *size.maximum == *size.minimum)
+        << "the size is fixed at " << size.maximum->width << " x " << size.maximum->height;
 
     expectEscapeEndsIt();
 }
@@ -187,11 +329,6 @@ TEST_F(ProgramWindow, StretchesTheFigureWithTheWindow)
 {
     ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
 
-    struct Size
-    {
-        int width;
-        int height;
-    };
     for (const Size size : {Size{1000, 400}, Size{400, 800}, Size{1200, 1000}})
     {
         SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
@@ -236,4 +373,45 @@ TEST(ProgramWithoutDisplay, EndsPromptlyWithAFailureAndAMessage)
             << program.standardError();
         EXPECT_EQ(program.standardOutput(), "");
     }
+}
+
+TEST_F(ProgramUnderWindowManager, FullscreenStretchesTheFigureAndMinimizeAndRestoreKeepItRunning)
+{
+    ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
+
+    wmctrl({"-r", "WINDOW", "-b", "add,fullscreen"});
+    const bool covering = waitUntil(defaultTimeout, [&] {
+        const std::optional<Geometry> geometry = windowGeometry(display(), window);
+        return geometry && geometry->width == screenWidth && geometry->height == screenHeight;
+    });
+    ASSERT_TRUE(covering) << "the window never covered the screen";
+    const Image full = waitForFreshFrames(display(), window, yellow);
+    ASSERT_EQ(full.width, screenWidth);
+    const Census counted = census(full);
+    EXPECT_EQ(counted.other, 0u);
+    expectFigureFills(counted.yellowBox, screenWidth, screenHeight, 4.0);
+
+    wmctrl({"-r", "WINDOW", "-b", "add,hidden"});
+    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return !windowViewable(display(), window); }))
+        << "the window was not minimized";
+    EXPECT_TRUE(program->running());
+
+    wmctrl({"-a", "WINDOW"});
+    ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return windowViewable(display(), window); }))
+        << "the window was not restored";
+    const Census restored = census(waitForFreshFrames(display(), window, yellow));
+    EXPECT_EQ(restored.other, 0u);
+    EXPECT_GT(restored.yellow, 10000u);
+
+    expectEscapeEndsIt();
+}
+
+TEST_F(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
+{
+    ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
+    wmctrl({"-c", "WINDOW"});
+    const std::optional<ExitStatus> status = program->waitForExit(10s);
+    ASSERT_TRUE(status) << "still running after the manager's close";
+    EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+    EXPECT_EQ(unexpectedErrorLines(program->standardError()), std::vector<std::string>{});
 }

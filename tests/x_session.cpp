@@ -1,5 +1,6 @@
 #include "x_session.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,6 @@ namespace xsession
 {
 namespace
 {
-constexpr auto pollInterval = 10ms;
-
 // The program's window may go away between two requests; a failed request must
 // fail that call, not end the test process as Xlib's default handler would.
 int ignoreXError(Display*, XErrorEvent*)
@@ -54,19 +54,6 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-template <typename Predicate>
-bool waitUntil(std::chrono::milliseconds timeout, Predicate done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(pollInterval);
-    }
-    return true;
 }
 
 ExitStatus decode(int status)
@@ -139,12 +126,50 @@ Xvfb::~Xvfb()
     waitpid(m_pid, nullptr, 0);
 }
 
+std::vector<std::string> unexpectedErrorLines(const std::string& standardError)
+{
+    // Exactly what SFML itself prints on a working display, line by line.
+    static const char* const sfmlNotices[] = {
+        "Setting vertical sync not supported", // GLX without swap control, as under Xvfb
+    };
+    std::vector<std::string> unexpected;
+    std::istringstream lines(standardError);
+    for (std::string line; std::getline(lines, line);)
+        if (std::find(std::begin(sfmlNotices), std::end(sfmlNotices), line) == std::end(sfmlNotices))
+            unexpected.push_back(line);
+    return unexpected;
+}
+
+WindowManager::WindowManager(const Xvfb& server) : m_process(std::string(OPENBOX_EXECUTABLE), server.name())
+{
+    // A compliant manager names its check window on the root once it manages the screen.
+    Display* display = server.display();
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool managing = waitUntil(defaultTimeout, [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                            &format, &count, &remaining, &data) == Success &&
+                         count == 1;
+        if (data != nullptr)
+            XFree(data);
+        return set || !m_process.running();
+    });
+    if (!managing || !m_process.running())
+        throw std::runtime_error("openbox (" OPENBOX_EXECUTABLE ") did not start managing " + server.name() + ": " +
+                                 m_process.standardError());
+}
+
 std::string describe(const ExitStatus& status)
 {
     return status.exited ? "exit status " + std::to_string(status.code) : "signal " + std::to_string(status.code);
 }
 
-Process::Process(const std::vector<std::string>& command, const std::string& display)
+Process::Process(const std::vector<std::string>& command, const std::string& display,
+                 const std::vector<std::string>& added)
     : m_outPath(temporaryFile("osvinke-stdout")), m_errPath(temporaryFile("osvinke-stderr"))
 {
     // The program sees the caller's environment, but never the caller's display.
@@ -154,6 +179,7 @@ Process::Process(const std::vector<std::string>& command, const std::string& dis
             environment.emplace_back(*variable);
     if (!display.empty())
         environment.push_back("DISPLAY=" + display);
+    environment.insert(environment.end(), added.begin(), added.end());
     std::vector<char*> envp;
     for (std::string& variable : environment)
         envp.push_back(variable.data());
@@ -237,28 +263,80 @@ std::optional<Geometry> windowGeometry(Display* display, Window window)
     return Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
 }
 
+namespace
+{
+std::optional<WindowId> findWindow(Display* display, Window parent, const std::string& title)
+{
+    Window root = 0;
+    Window grandparent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &grandparent, &children, &count) == 0)
+        return std::nullopt;
+    std::optional<WindowId> found;
+    for (unsigned int i = 0; i < count && !found; ++i)
+    {
+        if (windowViewable(display, children[i]) && windowTitle(display, children[i]) == title)
+            found = children[i];
+        else
+            found = findWindow(display, children[i], title);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+} // namespace
+
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title, std::chrono::milliseconds timeout)
 {
     std::optional<WindowId> found;
     waitUntil(timeout, [&] {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-            return false;
-        for (unsigned int i = 0; i < count && !found; ++i)
-        {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-                windowTitle(display, children[i]) == title)
-                found = children[i];
-        }
-        if (children != nullptr)
-            XFree(children);
+        found = findWindow(display, DefaultRootWindow(display), title);
         return found.has_value();
     });
     return found;
+}
+
+bool windowViewable(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+std::vector<unsigned long> motifHints(Display* display, Window window)
+{
+    const Atom name = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> words;
+    if (XGetWindowProperty(display, window, name, 0, 32, False, AnyPropertyType, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data != nullptr && format == 32)
+    {
+        // Xlib hands 32-bit properties over as longs.
+        const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+        words.assign(values, values + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return words;
+}
+
+SizeHints normalHints(Display* display, Window window)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    SizeHints result;
+    if (XGetWMNormalHints(display, window, &hints, &supplied) == 0)
+        return result;
+    if ((hints.flags & PMinSize) != 0)
+        result.minimum = Size{hints.min_width, hints.min_height};
+    if ((hints.flags & PMaxSize) != 0)
+        result.maximum = Size{hints.max_width, hints.max_height};
+    return result;
 }
 
 Image capture(Display* display, Window window)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Xlib's own header defines macros (None, Bool, Status) that clash with other
@@ -23,6 +24,20 @@ using WindowId = unsigned long;
 
 // Generous: one frame of the figure takes a few hundred milliseconds in software.
 constexpr std::chrono::milliseconds defaultTimeout = 60s;
+constexpr auto pollInterval = 10ms;
+
+template <typename Predicate>
+bool waitUntil(std::chrono::milliseconds timeout, Predicate done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return true;
+}
 
 // A private X server on a display number of its own choosing.
 class Xvfb
@@ -56,8 +71,10 @@ class Process
 {
   public:
     Process(const std::string& path, const std::string& display) : Process(std::vector<std::string>{path}, display) {}
-    // The command's first word is the program's path.
-    Process(const std::vector<std::string>& command, const std::string& display);
+    // The command's first word is the program's path; `environment` holds
+    // NAME=value entries to add to the caller's.
+    Process(const std::vector<std::string>& command, const std::string& display,
+            const std::vector<std::string>& environment = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -90,7 +107,22 @@ struct Image
     bool operator==(const Image& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
 };
 
-// The top-level, viewable window with this title; nullopt on time-out.
+// Whether a successful run's standard error holds nothing but SFML's own
+// notices; the lines that are not among them.
+std::vector<std::string> unexpectedErrorLines(const std::string& standardError);
+
+// Openbox managing a display, once it has said so on the root window.
+class WindowManager
+{
+  public:
+    explicit WindowManager(const Xvfb& server);
+
+  private:
+    Process m_process;
+};
+
+// The viewable window with this title, wherever it sits in the tree (a window
+// manager puts it inside a frame of its own); nullopt on time-out.
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
                                     std::chrono::milliseconds timeout = defaultTimeout);
 std::string windowTitle(Display* display, WindowId window);
@@ -104,6 +136,24 @@ struct Geometry
     int height = 0;
 };
 std::optional<Geometry> windowGeometry(Display* display, WindowId window);
+
+bool windowViewable(Display* display, WindowId window);
+
+// What the window asks of a window manager: the _MOTIF_WM_HINTS words (flags,
+// functions, decorations, ...), empty when not set, and its WM_NORMAL_HINTS.
+std::vector<unsigned long> motifHints(Display* display, WindowId window);
+struct Size
+{
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size& o) const { return width == o.width && height == o.height; }
+};
+struct SizeHints
+{
+    std::optional<Size> minimum;
+    std::optional<Size> maximum;
+};
+SizeHints normalHints(Display* display, WindowId window);
 
 Image capture(Display* display, WindowId window);
 
