@@ -8,5 +8,5 @@ cd "$(dirname "$0")"
     die "no display: DISPLAY is not set. Run this in a graphical session, or under a virtual one (package xvfb): xvfb-run -a ./run.sh"
 
 ensure_packages "${program_packages[@]}"
-configure_and_build build -DBUILD_TESTING=OFF -DOSVINKE_BUILD_BENCHMARK=OFF
+configure_and_build program
 exec build/osvinke

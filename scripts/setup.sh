@@ -1,22 +1,30 @@
-# Shared set-up for run.sh and test.sh: installs the Debian packages that are
-# missing and builds one configuration of the project. Sourced, not run.
+# Shared set-up for run.sh, package.sh and test.sh: installs the Debian
+# packages that are missing and builds one configuration of the project.
+# Sourced, not run.
 
 # Building and running the program.
 program_packages=(cmake g++ make libsfml-dev libgl1-mesa-dri)
-# Building and running the tests and the benchmark, on top of the above.
-test_packages=(libgtest-dev libbenchmark-dev xvfb libx11-dev libxtst-dev libgl-dev openbox wmctrl dpkg-dev file lintian desktop-file-utils)
+# Making its Debian package, on top of the above.
+package_packages=(dpkg-dev file)
+# Building and running the tests and the benchmark, on top of both: with GCC
+# and Clang, against Debian's SFML 2.5 and SFML 2.6 built from source (whose
+# libudev-dev must match the installed libudev1, so that nothing is upgraded).
+test_packages=(libgtest-dev libbenchmark-dev xvfb libx11-dev libxtst-dev libgl-dev openbox wmctrl
+    lintian desktop-file-utils appstream binutils clang xz-utils
+    libxrandr-dev libxcursor-dev libfreetype-dev "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)")
 
 die() {
     printf '%s: %s\n' "$(basename "$0")" "$*" >&2
     exit 1
 }
 
-# Installs those of the named packages that are not installed yet, through
-# apt-get, as root or through sudo.
+# Installs those of the named packages (NAME or NAME=VERSION) that are not
+# installed yet, through apt-get, as root or through sudo.
 ensure_packages() {
     local missing=() package
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+        package=${package%=}
+        dpkg-query -W -f='${Status}' "${package%%=*}" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
@@ -36,20 +44,20 @@ ensure_packages() {
         die "could not install: ${missing[*]}"
 }
 
-# configure_and_build DIR [CMAKE OPTION ...] [-- TARGET ...]
+# configure_and_build PRESET [CMAKE OPTION ...]: configures and builds one of
+# CMakePresets.json's configurations. Warnings are errors in CI.
 configure_and_build() {
-    local dir=$1 options=() targets=()
+    local preset=$1
     shift
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
-    [ $# -gt 0 ] && shift
-    targets=("$@")
-
     local warnings_as_errors=OFF
     [ -n "${CI:-}" ] && warnings_as_errors=ON
 
-    cmake -S . -B "$dir" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" "${options[@]}" >/dev/null ||
-        die "configuring $dir failed"
-    local target_options=()
-    [ ${#targets[@]} -gt 0 ] && target_options=(--target "${targets[@]}")
-    cmake --build "$dir" --parallel "$(nproc)" "${target_options[@]}" || die "building $dir failed"
+    cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" "$@" >/dev/null ||
+        die "configuring $preset failed"
+    cmake --build --preset "$preset" --parallel "$(nproc)" || die "building $preset failed"
+}
+
+# run_tests PRESET: the tests of a configuration built above.
+run_tests() {
+    ctest --preset "$1" --parallel "$(nproc)" || die "the $1 tests failed"
 }

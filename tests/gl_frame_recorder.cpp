@@ -6,7 +6,7 @@
 // A program may call GL directly from libGL, through glXGetProcAddress(ARB),
 // or, as GL loaders such as glad do, through dlsym on its own dlopen handle of
 // libGL, which a preload does not reach; such a dlopen gets this library's
-// handle instead, whose dependencies include libGL.
+// handle instead, so that its glXGetProcAddressARB is found there.
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -21,11 +21,19 @@
 
 namespace
 {
-// GL's own calls, not this library's wrappers.
+using Open = void* (*)(const char*, int);
+
+Open realOpen()
+{
+    return reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+}
+
+// GL's own calls, not this library's wrappers, from a handle of libGL's own.
 template <typename Function>
 Function real(const char* name)
 {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    static void* const libGl = realOpen()("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    return reinterpret_cast<Function>(dlsym(libGl, name));
 }
 
 using ClearColor = void (*)(GLfloat, GLfloat, GLfloat, GLfloat);
@@ -34,7 +42,6 @@ using DrawArrays = void (*)(GLenum, GLint, GLsizei);
 using GetFloatv = void (*)(GLenum, GLfloat*);
 using SwapBuffers = void (*)(::Display*, GLXDrawable);
 using GetProcAddress = void (*(*)(const GLubyte*))();
-using Open = void* (*)(const char*, int);
 
 struct Recorder
 {
@@ -157,14 +164,10 @@ extern "C"
 
     void* dlopen(const char* name, int flags) noexcept
     {
-        const Open realOpen = real<Open>("dlopen");
-        if (!isLibGl(name))
-            return realOpen(name, flags);
-        // libGL is among this library's dependencies, so symbols looked up
-        // through this handle find the wrappers first and GL's own after them.
         Dl_info self;
-        if (dladdr(reinterpret_cast<void*>(&glXSwapBuffers), &self) == 0 || self.dli_fname == nullptr)
-            return realOpen(name, flags);
-        return realOpen(self.dli_fname, flags);
+        if (!isLibGl(name) || dladdr(reinterpret_cast<void*>(&glXSwapBuffers), &self) == 0 ||
+            self.dli_fname == nullptr)
+            return realOpen()(name, flags);
+        return realOpen()(self.dli_fname, flags);
     }
 }

@@ -68,6 +68,7 @@ const std::string package = OSVINKE_PACKAGE;
 const char* const programPath = "usr/bin/osvinke";
 const char* const desktopEntryPath = "usr/share/applications/osvinke.desktop";
 const char* const iconPath = "usr/share/icons/hicolor/scalable/apps/osvinke.svg";
+const char* const metainfoPath = "usr/share/metainfo/osvinke.metainfo.xml";
 
 class UnpackedPackage : public testing::Test
 {
@@ -86,7 +87,7 @@ TEST(DebianPackage, ListsTheProgramItsDesktopEntryIconAndDocuments)
 {
     const Result listing = run({DPKG_DEB_EXECUTABLE, "--contents", package});
     ASSERT_TRUE(listing.succeeded) << listing.error;
-    for (const char* path : {programPath, desktopEntryPath, iconPath, "usr/share/man/man1/osvinke.1.gz",
+    for (const char* path : {programPath, desktopEntryPath, iconPath, metainfoPath, "usr/share/man/man1/osvinke.1.gz",
                              "usr/share/doc/osvinke/copyright", "usr/share/doc/osvinke/changelog.gz"})
         EXPECT_NE(listing.output.find(std::string(" ./") + path + "\n"), std::string::npos) << path;
     EXPECT_EQ(listing.output.find("/usr/local"), std::string::npos);
@@ -107,8 +108,8 @@ TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
         {"Maintainer", "<"},
         {"Description", "self-similar figure of yellow pentagons\n "},
         // Found by dpkg-shlibdeps in the binary, not written by hand.
-        {"Depends", "libsfml-graphics2.5"},
-        {"Depends", "libsfml-window2.5"},
+        {"Depends", "libsfml-graphics" OSVINKE_SFML_VERSION},
+        {"Depends", "libsfml-window" OSVINKE_SFML_VERSION},
         {"Depends", "libc6 (>= "},
     };
     for (const Field& field : fields)
@@ -160,6 +161,23 @@ TEST_F(UnpackedPackage, DesktopEntryIsValidAndStartsTheProgramOutsideATerminal)
                              "\nIcon=osvinke\n", "\nTerminal=false\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_NE(text.find("\nCategories=Graphics;"), std::string::npos);
+}
+
+TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEntry)
+{
+    const fs::path metainfo = root.path() / metainfoPath;
+    const Result validated = run({APPSTREAMCLI_EXECUTABLE, "validate", "--no-net", metainfo.string()});
+    EXPECT_TRUE(validated.succeeded) << validated.output << validated.error;
+    for (const char* severity : {"E: ", "W: "})
+        EXPECT_EQ(validated.output.find(severity), std::string::npos) << validated.output;
+
+    const std::string text = readText(metainfo);
+    for (const char* element : {"<component type=\"desktop-application\">",
+                                "<launchable type=\"desktop-id\">osvinke.desktop</launchable>",
+                                "<metadata_license>CC0-1.0</metadata_license>",
+                                "<project_license>LicenseRef-proprietary</project_license>",
+                                "<release version=\"" OSVINKE_VERSION "\""})
+        EXPECT_NE(text.find(element), std::string::npos) << element;
 }
 
 TEST_F(UnpackedPackage, IconIsYellowLinesOnBlack)

@@ -1,0 +1,75 @@
+# The compiler and linker options of the project's own targets: warnings per
+# compiler, exact floating point for the figure, hardening and sanitizers.
+
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+# Warnings, linked PRIVATE so that they never leak to anything that consumes
+# the project's targets.
+add_library(osvinke_warnings INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(osvinke_warnings INTERFACE
+        -Wall                 # the usual set
+        -Wextra               # and the extra set
+        -Wpedantic            # stay within ISO C++
+        -Wshadow              # a local hiding another is usually a mistake
+        -Wconversion          # every narrowing, double to float above all, must be written out:
+                              # where the figure rounds to single precision matters
+        -Wsign-conversion     # signed and unsigned mix-ups in index arithmetic
+        -Wdouble-promotion    # a float silently widened to double moves a rounding point
+        -Wold-style-cast      # casts that say what they do
+        -Wcast-align          # casts that break alignment
+        -Wnull-dereference    # paths the optimiser proves dereference null
+        -Wduplicated-cond     # if / else-if chains testing the same thing
+        -Wlogical-op          # suspicious && and ||
+        -Wuseless-cast        # casts to the type an expression already has
+        $<$<BOOL:${OSVINKE_WARNINGS_AS_ERRORS}>:-Werror>)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(osvinke_warnings INTERFACE
+        -Wall -Wextra -Wpedantic -Wshadow   # as for GCC
+        -Wconversion          # includes float narrowing and sign conversion in Clang
+        -Wdouble-promotion    # a float silently widened to double moves a rounding point
+        -Wold-style-cast      # casts that say what they do
+        -Wcast-align          # casts that break alignment
+        -Wnull-dereference    # dereferences of a null the compiler can see
+        -Wimplicit-fallthrough # a switch case running into the next one
+        -Wunreachable-code    # code that can never run, often a misplaced return
+        -Wextra-semi          # stray semicolons, which GCC's -Wpedantic reports
+        $<$<BOOL:${OSVINKE_WARNINGS_AS_ERRORS}>:-Werror>)
+elseif(MSVC)
+    target_compile_options(osvinke_warnings INTERFACE
+        /W4                   # the level recommended for new code; /Wall flags the standard library
+        /permissive-          # standard conformance: two-phase lookup and the rest
+        $<$<BOOL:${OSVINKE_WARNINGS_AS_ERRORS}>:/WX>)
+endif()
+
+# The figure's vertices are specified to the bit: every operation rounds where
+# it is written. A fused multiply-add would round once where two roundings are
+# due, and fast-math style reassociation would move roundings altogether.
+add_library(osvinke_exact_float INTERFACE)
+if(MSVC)
+    # /fp:precise does not contract to FMA in Visual Studio 2022; /fp:fast would.
+    target_compile_options(osvinke_exact_float INTERFACE /fp:precise)
+else()
+    target_compile_options(osvinke_exact_float INTERFACE -ffp-contract=off -fno-fast-math)
+endif()
+
+# An installed program is position independent, as distributions build it.
+check_pie_supported(LANGUAGES CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+# Debian's hardening for an installed program: relocations read-only once
+# every symbol is bound at start. Only ELF linkers take these options.
+add_library(osvinke_hardening INTERFACE)
+check_linker_flag(CXX "LINKER:-z,relro,-z,now" OSVINKE_LINKER_HAS_RELRO_NOW)
+if(OSVINKE_LINKER_HAS_RELRO_NOW)
+    target_link_options(osvinke_hardening INTERFACE "LINKER:-z,relro,-z,now")
+endif()
+
+if(OSVINKE_SANITIZERS)
+    add_library(osvinke_sanitizers INTERFACE)
+    target_compile_options(osvinke_sanitizers INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(osvinke_sanitizers INTERFACE -fsanitize=address,undefined)
+    link_libraries(osvinke_sanitizers)
+endif()

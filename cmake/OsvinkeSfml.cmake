@@ -1,0 +1,61 @@
+# SFML's graphics, window and system modules: an installed SFML 2.5 or later
+# where there is one, otherwise SFML 2.6.2 built here, static, from its
+# release. A machine without network names a local copy of that release's
+# source with FETCHCONTENT_SOURCE_DIR_SFML.
+
+include(FetchContent)
+
+set(OSVINKE_SFML_GIT_REPOSITORY "https://github.com/SFML/SFML.git" CACHE STRING "Where SFML is fetched from")
+# The 2.6.2 release.
+set(OSVINKE_SFML_GIT_TAG 5383d2b3948f805af55c9f8a4587ac72ec5981d1 CACHE STRING "The SFML commit that is fetched")
+
+# Sets OSVINKE_SFML_FROM_DEBIAN to whether the SFML in use is one of Debian's
+# packages, and OSVINKE_SFML_VERSION to its major.minor version.
+function(osvinke_provide_sfml)
+    if(NOT OSVINKE_FETCH_SFML)
+        find_package(SFML 2.5 COMPONENTS graphics window system QUIET)
+        if(SFML_FOUND)
+            set(OSVINKE_SFML_VERSION "${SFML_VERSION_MAJOR}.${SFML_VERSION_MINOR}" PARENT_SCOPE)
+            set(from_debian OFF)
+            find_program(OSVINKE_DPKG_QUERY dpkg-query)
+            if(OSVINKE_DPKG_QUERY)
+                execute_process(COMMAND ${OSVINKE_DPKG_QUERY} --search "${SFML_DIR}/SFMLConfig.cmake"
+                    RESULT_VARIABLE not_packaged OUTPUT_QUIET ERROR_QUIET)
+                if(not_packaged EQUAL 0)
+                    set(from_debian ON)
+                endif()
+            endif()
+            set(OSVINKE_SFML_FROM_DEBIAN ${from_debian} PARENT_SCOPE)
+            message(STATUS "Using SFML ${SFML_VERSION} from ${SFML_DIR}")
+            return()
+        endif()
+        message(STATUS "No installed SFML 2.5 or later: building SFML 2.6.2 here")
+    endif()
+
+    # Only what the program uses, linked into it statically. These settings
+    # stay within this function and so within SFML's own build.
+    set(BUILD_SHARED_LIBS OFF)
+    set(SFML_BUILD_AUDIO OFF)
+    set(SFML_BUILD_NETWORK OFF)
+    set(SFML_BUILD_EXAMPLES OFF)
+    set(SFML_BUILD_DOC OFF)
+    set(SFML_INSTALL_PKGCONFIG_FILES OFF)
+    # SFML's libraries and headers are not part of the program's installation.
+    set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME sfml)
+    # A cross build searches only the target's root, which would re-root SFML's
+    # search for the libraries it bundles (FreeType among them) under extlibs/.
+    set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+    set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+
+    set(system)
+    if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.25)
+        set(system SYSTEM) # SFML's headers are not held to the project's warnings
+    endif()
+    FetchContent_Declare(SFML
+        GIT_REPOSITORY "${OSVINKE_SFML_GIT_REPOSITORY}"
+        GIT_TAG "${OSVINKE_SFML_GIT_TAG}"
+        ${system})
+    FetchContent_MakeAvailable(SFML)
+    set(OSVINKE_SFML_VERSION 2.6 PARENT_SCOPE)
+    set(OSVINKE_SFML_FROM_DEBIAN OFF PARENT_SCOPE)
+endfunction()

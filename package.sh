@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds OSVINKE and makes its Debian package.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/setup.sh
+
+ensure_packages "${program_packages[@]}" "${package_packages[@]}"
+configure_and_build program
+(cd build && cpack -G DEB >/dev/null) || die "making the package failed"
+
+deb=$(ls build/osvinke_*.deb)
+echo "Made $deb. Install it with:"
+echo "    sudo apt install ./$deb"
