@@ -1,17 +1,47 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds OSVINKE with its tests and runs them all:
-# the unit tests, the program end to end in a private Xvfb server, the Debian
-# package and a short smoke run of the benchmark; the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang and built
-# the way Debian builds packages; and the unit and window tests against
-# SFML 2.6.2 built from source.
+# - osvinke.exe cross-built for Windows, its unit tests under Wine and its zip;
+# - the unit tests, the program end to end in a private Xvfb server (the
+#   Windows one too, under Wine), the Debian package, and a short smoke run of
+#   the benchmark;
+# - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+#   built with Clang, and built the way Debian builds packages;
+# - the unit and window tests against SFML 2.6.2 built from source.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
 
 ensure_packages "${program_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
 
-configure_and_build test
+# SFML 2.6.2's release source for the builds that make their own SFML: the
+# local copy beside the project where there is one, unpacked once; otherwise
+# those builds download it.
+sfml_options=()
+sfml_archive=../shared/sfml/SFML-2.6.2.tar.xz
+if [ -f "$sfml_archive" ]; then
+    sfml_source=$PWD/build-sfml-source/SFML-2.6.2
+    if [ ! -f "$sfml_source/CMakeLists.txt" ]; then
+        mkdir -p build-sfml-source
+        tar -xJf "$sfml_archive" -C build-sfml-source || die "cannot unpack $sfml_archive"
+    fi
+    sfml_options=(-DFETCHCONTENT_SOURCE_DIR_SFML="$sfml_source")
+fi
+
+# Wine, for the Windows build: a prefix in the build tree, as the mingw preset
+# names it, and its services started before any test and with no display, so
+# that they hold neither ctest's output nor a test's X server.
+export WINEPREFIX=$PWD/build-mingw/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+(
+    unset DISPLAY
+    wineserver -p && wine wineboot
+) </dev/null >/dev/null 2>&1 || die "cannot start Wine in $WINEPREFIX"
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+
+configure_and_build mingw "${sfml_options[@]}"
+run_tests mingw
+
+configure_and_build test -DOSVINKE_WINDOWS_PROGRAM="$PWD/build-mingw/osvinke.exe"
 run_tests test
 
 # The benchmark, briefly: a smoke check that it runs, not a measurement.
@@ -32,17 +62,5 @@ run_tests clang
 )
 run_tests distribution
 
-# SFML 2.6.2's release source: the local copy beside the project where there
-# is one, unpacked once; otherwise the build downloads it.
-sfml_options=()
-sfml_archive=../shared/sfml/SFML-2.6.2.tar.xz
-if [ -f "$sfml_archive" ]; then
-    sfml_source=$PWD/build-sfml26/SFML-2.6.2
-    if [ ! -f "$sfml_source/CMakeLists.txt" ]; then
-        mkdir -p build-sfml26
-        tar -xJf "$sfml_archive" -C build-sfml26 || die "cannot unpack $sfml_archive"
-    fi
-    sfml_options=(-DFETCHCONTENT_SOURCE_DIR_SFML="$sfml_source")
-fi
 configure_and_build sfml26 "${sfml_options[@]}"
 run_tests sfml26

@@ -8,10 +8,12 @@ program_packages=(cmake g++ make libsfml-dev libgl1-mesa-dri)
 package_packages=(dpkg-dev file)
 # Building and running the tests and the benchmark, on top of both: with GCC
 # and Clang, against Debian's SFML 2.5 and SFML 2.6 built from source (whose
-# libudev-dev must match the installed libudev1, so that nothing is upgraded).
-test_packages=(libgtest-dev libbenchmark-dev xvfb libx11-dev libxtst-dev libgl-dev openbox wmctrl
+# libudev-dev must match the installed libudev1, so that nothing is upgraded),
+# and for Windows with MinGW-w64, run under Wine.
+test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libx11-dev libxtst-dev libgl-dev openbox wmctrl
     lintian desktop-file-utils appstream binutils clang xz-utils
-    libxrandr-dev libxcursor-dev libfreetype-dev "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)")
+    libxrandr-dev libxcursor-dev libfreetype-dev "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)"
+    g++-mingw-w64-x86-64-posix wine wine64)
 
 die() {
     printf '%s: %s\n' "$(basename "$0")" "$*" >&2

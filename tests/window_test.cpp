@@ -2,6 +2,7 @@
 // it draws at the OpenGL boundary, and how it meets a window manager.
 
 #include "pentagon_figure.hpp"
+#include "frame_census.hpp"
 #include "window_figure.hpp"
 #include "x_session.hpp"
 
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -24,72 +24,13 @@
 #include <unistd.h>
 
 using namespace xsession;
+using namespace frames;
 
 namespace
 {
 // SFML places a new window partly off a small screen.
 constexpr int screenWidth = 1280;
 constexpr int screenHeight = 1024;
-
-constexpr int windowWidth = 750;
-constexpr int windowHeight = 550;
-
-constexpr Rgb black{0, 0, 0};
-constexpr Rgb yellow{255, 255, 0};
-
-// Where the figure's vertices lie, in the coordinates of the 750 x 550 window.
-constexpr double figureLeft = 191.9;
-constexpr double figureRight = 523.1;
-constexpr double figureTop = 100.9;
-constexpr double figureBottom = 449.1;
-
-struct Box
-{
-    int left = INT_MAX;
-    int top = INT_MAX;
-    int right = INT_MIN;
-    int bottom = INT_MIN;
-};
-
-struct Census
-{
-    std::size_t yellow = 0;
-    std::size_t other = 0; // neither black nor yellow
-    Box yellowBox;
-};
-
-Census census(const Image& image)
-{
-    Census result;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-        {
-            const Rgb pixel = image.at(x, y);
-            if (pixel == yellow)
-            {
-                ++result.yellow;
-                result.yellowBox.left = std::min(result.yellowBox.left, x);
-                result.yellowBox.top = std::min(result.yellowBox.top, y);
-                result.yellowBox.right = std::max(result.yellowBox.right, x);
-                result.yellowBox.bottom = std::max(result.yellowBox.bottom, y);
-            }
-            else if (!(pixel == black))
-                ++result.other;
-        }
-    return result;
-}
-
-// The figure's extent in pixels once the window is width x height: the view
-// stays 750 x 550, so the figure stretches with the window.
-void expectFigureFills(const Box& box, int width, int height, double tolerance)
-{
-    const double sx = static_cast<double>(width) / windowWidth;
-    const double sy = static_cast<double>(height) / windowHeight;
-    EXPECT_NEAR(box.left, figureLeft * sx, tolerance);
-    EXPECT_NEAR(box.right, figureRight * sx, tolerance);
-    EXPECT_NEAR(box.top, figureTop * sy, tolerance);
-    EXPECT_NEAR(box.bottom, figureBottom * sy, tolerance);
-}
 
 // The frames that the GL frame recorder wrote, one line each; a line still
 // being written is left out.
@@ -228,14 +169,7 @@ TEST_F(ProgramWindow, OpensTitledAtItsSizeAndShowsTheWholeFigureInTheFirstFrame)
 
     const Image first = waitForPixel(display(), window, yellow);
     ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
-    const Census counted = census(first);
-    EXPECT_EQ(counted.other, 0u) << "pixels neither black nor yellow";
-    EXPECT_GT(counted.yellow, 10000u);
-    EXPECT_GE(counted.yellowBox.left, static_cast<int>(figureLeft) - 1);
-    EXPECT_LE(counted.yellowBox.right, static_cast<int>(figureRight) + 1);
-    EXPECT_GE(counted.yellowBox.top, static_cast<int>(figureTop) - 1);
-    EXPECT_LE(counted.yellowBox.bottom, static_cast<int>(figureBottom) + 1);
-    expectFigureFills(counted.yellowBox, windowWidth, windowHeight, 2.0);
+    expectTheWholeFigureAlone(census(first));
 
     // Inside the root pentagon there is nothing: its inradius is about 21.6 pixels.
     for (int y = 275 - 14; y <= 275 + 14; ++y)

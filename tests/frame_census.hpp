@@ -1,0 +1,90 @@
+#pragma once
+
+// What a frame of the program's window holds: its yellow pixels, where they
+// lie, and whether anything but yellow and black shows.
+
+#include "x_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+
+namespace frames
+{
+using xsession::Image;
+using xsession::Rgb;
+
+constexpr int windowWidth = 750;
+constexpr int windowHeight = 550;
+
+constexpr Rgb black{0, 0, 0};
+constexpr Rgb yellow{255, 255, 0};
+
+// Where the figure's vertices lie, in the coordinates of the 750 x 550 window.
+constexpr double figureLeft = 191.9;
+constexpr double figureRight = 523.1;
+constexpr double figureTop = 100.9;
+constexpr double figureBottom = 449.1;
+
+struct Box
+{
+    int left = INT_MAX;
+    int top = INT_MAX;
+    int right = INT_MIN;
+    int bottom = INT_MIN;
+};
+
+struct Census
+{
+    std::size_t yellow = 0;
+    std::size_t other = 0; // neither black nor yellow
+    Box yellowBox;
+};
+
+inline Census census(const Image& image)
+{
+    Census result;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+        {
+            const Rgb pixel = image.at(x, y);
+            if (pixel == yellow)
+            {
+                ++result.yellow;
+                result.yellowBox.left = std::min(result.yellowBox.left, x);
+                result.yellowBox.top = std::min(result.yellowBox.top, y);
+                result.yellowBox.right = std::max(result.yellowBox.right, x);
+                result.yellowBox.bottom = std::max(result.yellowBox.bottom, y);
+            }
+            else if (!(pixel == black))
+                ++result.other;
+        }
+    return result;
+}
+
+// The figure's extent in pixels once the window is width x height: the view
+// stays 750 x 550, so the figure stretches with the window.
+inline void expectFigureFills(const Box& box, int width, int height, double tolerance)
+{
+    const double sx = static_cast<double>(width) / windowWidth;
+    const double sy = static_cast<double>(height) / windowHeight;
+    EXPECT_NEAR(box.left, figureLeft * sx, tolerance);
+    EXPECT_NEAR(box.right, figureRight * sx, tolerance);
+    EXPECT_NEAR(box.top, figureTop * sy, tolerance);
+    EXPECT_NEAR(box.bottom, figureBottom * sy, tolerance);
+}
+
+// A frame at the window's own size: nothing but the figure, and all of it.
+inline void expectTheWholeFigureAlone(const Census& counted)
+{
+    EXPECT_EQ(counted.other, 0u) << "pixels neither black nor yellow";
+    EXPECT_GT(counted.yellow, 10000u);
+    EXPECT_GE(counted.yellowBox.left, static_cast<int>(figureLeft) - 1);
+    EXPECT_LE(counted.yellowBox.right, static_cast<int>(figureRight) + 1);
+    EXPECT_GE(counted.yellowBox.top, static_cast<int>(figureTop) - 1);
+    EXPECT_LE(counted.yellowBox.bottom, static_cast<int>(figureBottom) + 1);
+    expectFigureFills(counted.yellowBox, windowWidth, windowHeight, 2.0);
+}
+} // namespace frames

@@ -1,0 +1,44 @@
+# Checks the Windows zip: it holds osvinke.exe, the README and the copyright
+# notice and nothing else, and the program is a console program that needs no
+# DLL beyond Windows' own.
+#
+#     cmake -D ZIP=... -D TOP=folder-in-zip -D OBJDUMP=... -D WORK=scratch-folder -P windows_package_check.cmake
+
+cmake_minimum_required(VERSION 3.18)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${ZIP}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "cannot unpack ${ZIP}")
+endif()
+
+file(GLOB_RECURSE held RELATIVE "${WORK}" "${WORK}/*")
+list(SORT held)
+set(expected "${TOP}/README.md" "${TOP}/copyright.txt" "${TOP}/osvinke.exe")
+if(NOT held STREQUAL expected)
+    message(FATAL_ERROR "the zip holds\n  ${held}\nnot\n  ${expected}")
+endif()
+
+execute_process(COMMAND "${OBJDUMP}" -p "${WORK}/${TOP}/osvinke.exe"
+    OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "${OBJDUMP} cannot read osvinke.exe")
+endif()
+if(NOT headers MATCHES "Subsystem[ \t]+0*3[ \t]+\\(Windows CUI\\)")
+    message(FATAL_ERROR "osvinke.exe is not a console program")
+endif()
+
+# Windows' own libraries, and Microsoft's C runtime that every Windows has.
+set(windows_dlls ADVAPI32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL OPENGL32.DLL USER32.DLL WINMM.DLL)
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+if(NOT imports)
+    message(FATAL_ERROR "osvinke.exe imports no DLL at all")
+endif()
+foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOUPPER "${dll}" dll)
+    if(NOT dll IN_LIST windows_dlls)
+        message(FATAL_ERROR "osvinke.exe needs ${dll}, which Windows does not have")
+    endif()
+endforeach()
