@@ -53,7 +53,9 @@ void* operator new(std::size_t size)
     return p;
 }
 
-void operator delete(void* p) noexcept
+// Out of line: inlined into a caller, its free() would look to GCC like the
+// wrong way to release what that caller's operator new returned.
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     if (p == nullptr)
         return;
@@ -61,7 +63,7 @@ void operator delete(void* p) noexcept
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
 {
     operator delete(p);
 }
