@@ -56,7 +56,7 @@ class WindowsProgramUnderWine : public testing::Test
 
     void expectEndsSuccessfully()
     {
-        const std::optional<ExitStatus> status = program->waitForExit(wineTimeout);
+        const std::optional<ExitStatus> status = program->waitForExit();
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(status->exited && status->code == 0) << describe(*status) << "\n" << program->standardError();
     }
