@@ -40,7 +40,9 @@ void resetPeak()
 }
 } // namespace
 
-void* operator new(std::size_t size)
+// All three out of line: inlined into a caller, the malloc() and free() within
+// look to GCC like the wrong way to pair with that caller's new and delete.
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr)
@@ -53,8 +55,6 @@ void* operator new(std::size_t size)
     return p;
 }
 
-// Out of line: inlined into a caller, its free() would look to GCC like the
-// wrong way to release what that caller's operator new returned.
 [[gnu::noinline]] void operator delete(void* p) noexcept
 {
     if (p == nullptr)

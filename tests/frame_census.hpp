@@ -1,7 +1,8 @@
 #pragma once
 
-// What a frame of the program's window holds: its yellow pixels, where they
-// lie, and whether anything but yellow and black shows.
+// The program's window as the tests see it: its title and size, and what a
+// frame of it holds: its yellow pixels, where they lie, and whether anything
+// but yellow and black shows.
 
 #include "x_session.hpp"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <optional>
 
 namespace frames
 {
@@ -74,6 +76,15 @@ inline void expectFigureFills(const Box& box, int width, int height, double tole
     EXPECT_NEAR(box.right, figureRight * sx, tolerance);
     EXPECT_NEAR(box.top, figureTop * sy, tolerance);
     EXPECT_NEAR(box.bottom, figureBottom * sy, tolerance);
+}
+
+inline void expectTitledAtItsOwnSize(xsession::Display* display, xsession::WindowId window)
+{
+    EXPECT_EQ(xsession::windowTitle(display, window), "OSVINKE");
+    const std::optional<xsession::Geometry> geometry = xsession::windowGeometry(display, window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, windowWidth);
+    EXPECT_EQ(geometry->height, windowHeight);
 }
 
 // A frame at the window's own size: nothing but the figure, and all of it.

@@ -161,11 +161,7 @@ std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, st
 
 TEST_F(ProgramWindow, OpensTitledAtItsSizeAndShowsTheWholeFigureInTheFirstFrame)
 {
-    EXPECT_EQ(windowTitle(display(), window), "OSVINKE");
-    const std::optional<Geometry> geometry = windowGeometry(display(), window);
-    ASSERT_TRUE(geometry);
-    EXPECT_EQ(geometry->width, windowWidth);
-    EXPECT_EQ(geometry->height, windowHeight);
+    expectTitledAtItsOwnSize(display(), window);
 
     const Image first = waitForPixel(display(), window, yellow);
     ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";

@@ -70,11 +70,7 @@ class WindowsProgramUnderWine : public testing::Test
 
 TEST_F(WindowsProgramUnderWine, ShowsTheWholeFigureAloneAndEndsOnEscape)
 {
-    EXPECT_EQ(windowTitle(display(), window), "OSVINKE");
-    const std::optional<Geometry> geometry = windowGeometry(display(), window);
-    ASSERT_TRUE(geometry);
-    EXPECT_EQ(geometry->width, windowWidth);
-    EXPECT_EQ(geometry->height, windowHeight);
+    expectTitledAtItsOwnSize(display(), window);
 
     const Image first = waitForPixel(display(), window, yellow, wineTimeout);
     ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
