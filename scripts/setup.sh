@@ -11,7 +11,7 @@ package_packages=(dpkg-dev file)
 # libudev-dev must match the installed libudev1, so that nothing is upgraded),
 # and for Windows with MinGW-w64, run under Wine.
 test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libx11-dev libxtst-dev libgl-dev openbox wmctrl
-    lintian desktop-file-utils appstream binutils clang xz-utils
+    lintian desktop-file-utils appstream binutils clang xz-utils git
     libxrandr-dev libxcursor-dev libfreetype-dev "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)"
     g++-mingw-w64-x86-64-posix wine wine64)
 
