@@ -10,8 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,14 +30,6 @@ Result run(const std::vector<std::string>& command)
     Process process(command, "");
     const std::optional<ExitStatus> status = process.waitForExit(120s);
     return {status && status->exited && status->code == 0, process.standardOutput(), process.standardError()};
-}
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A folder of the test's own, removed with everything in it afterwards.
@@ -156,7 +146,7 @@ TEST_F(UnpackedPackage, DesktopEntryIsValidAndStartsTheProgramOutsideATerminal)
     EXPECT_TRUE(validated.succeeded) << validated.output << validated.error;
     EXPECT_EQ(validated.output, "");
 
-    const std::string text = readText(entry);
+    const std::string text = readFile(entry.string());
     for (const char* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=OSVINKE\n", "\nExec=osvinke\n",
                              "\nIcon=osvinke\n", "\nTerminal=false\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -171,7 +161,7 @@ TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEn
     for (const char* severity : {"E: ", "W: "})
         EXPECT_EQ(validated.output.find(severity), std::string::npos) << validated.output;
 
-    const std::string text = readText(metainfo);
+    const std::string text = readFile(metainfo.string());
     for (const char* element : {"<component type=\"desktop-application\">",
                                 "<launchable type=\"desktop-id\">osvinke.desktop</launchable>",
                                 "<metadata_license>CC0-1.0</metadata_license>",
@@ -182,7 +172,7 @@ TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEn
 
 TEST_F(UnpackedPackage, IconIsYellowLinesOnBlack)
 {
-    const std::string icon = readText(root.path() / iconPath);
+    const std::string icon = readFile((root.path() / iconPath).string());
     EXPECT_EQ(icon.rfind("<?xml", 0), 0u);
     EXPECT_NE(icon.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
     EXPECT_NE(icon.find("fill=\"#000000\""), std::string::npos);

@@ -15,13 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace xsession;
 using namespace frames;
@@ -36,10 +32,7 @@ constexpr int screenHeight = 1024;
 // being written is left out.
 std::vector<std::string> recordedFrames(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string text = read.str();
+    const std::string text = readFile(path);
     std::vector<std::string> frames;
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         frames.push_back(text.substr(start, end - start));
@@ -56,8 +49,7 @@ class ProgramWindow : public testing::Test
         server = std::make_unique<Xvfb>(screenWidth, screenHeight);
         if (underWindowManager())
             manager = std::make_unique<WindowManager>(*server);
-        recordPath = std::string(P_tmpdir) + "/osvinke-frames-" + std::to_string(getpid()) + "-" +
-                     testing::UnitTest::GetInstance()->current_test_info()->name();
+        recordPath = temporaryFile("osvinke-frames");
         program = std::make_unique<Process>(
             std::vector<std::string>{OSVINKE_EXECUTABLE}, server->name(),
             std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + recordPath});
@@ -108,18 +100,14 @@ class ProgramUnderWindowManager : public ProgramWindow
   protected:
     bool underWindowManager() const override { return true; }
 
-    // wmctrl acting on the program's window, as a user of the manager would.
-    void wmctrl(const std::vector<std::string>& arguments)
+    // wmctrl acting on the program's window: WINDOW in the arguments stands for it.
+    void wmctrl(std::vector<std::string> arguments)
     {
-        std::vector<std::string> command{WMCTRL_EXECUTABLE, "-i"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        for (std::string& word : command)
+        for (std::string& word : arguments)
             if (word == "WINDOW")
                 word = std::to_string(window);
-        Process control(command, server->name());
-        const std::optional<ExitStatus> status = control.waitForExit();
-        ASSERT_TRUE(status && status->exited && status->code == 0)
-            << "wmctrl failed: " << control.standardError();
+        std::string error;
+        ASSERT_TRUE(manager->wmctrl(arguments, error)) << "wmctrl failed: " << error;
     }
 };
 

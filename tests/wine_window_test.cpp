@@ -84,8 +84,7 @@ TEST_F(WindowsProgramUnderWine, ShowsTheWholeFigureAloneAndEndsOnEscape)
 TEST_F(WindowsProgramUnderWine, ManagersCloseEndsIt)
 {
     ASSERT_FALSE(waitForPixel(display(), window, yellow, wineTimeout).pixels.empty());
-    Process close({WMCTRL_EXECUTABLE, "-i", "-c", std::to_string(window)}, server->name());
-    const std::optional<ExitStatus> closed = close.waitForExit();
-    ASSERT_TRUE(closed && closed->exited && closed->code == 0) << "wmctrl failed: " << close.standardError();
+    std::string error;
+    ASSERT_TRUE(manager->wmctrl({"-c", std::to_string(window)}, error)) << "wmctrl failed: " << error;
     expectEndsSuccessfully();
 }

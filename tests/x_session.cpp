@@ -38,24 +38,6 @@ std::runtime_error systemError(const std::string& what)
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-std::string temporaryFile(const char* stem)
-{
-    std::string path = std::string(P_tmpdir) + "/" + stem + "-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0)
-        throw systemError("mkstemp");
-    close(fd);
-    return path;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 ExitStatus decode(int status)
 {
     if (WIFEXITED(status))
@@ -76,6 +58,24 @@ unsigned int channel(unsigned long pixel, unsigned long mask)
     return static_cast<unsigned int>(value * 255 / mask);
 }
 } // namespace
+
+std::string temporaryFile(const char* stem)
+{
+    std::string path = std::string(P_tmpdir) + "/" + stem + "-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        throw systemError("mkstemp");
+    close(fd);
+    return path;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 Xvfb::Xvfb(int width, int height)
 {
@@ -140,7 +140,8 @@ std::vector<std::string> unexpectedErrorLines(const std::string& standardError)
     return unexpected;
 }
 
-WindowManager::WindowManager(const Xvfb& server) : m_process(std::string(OPENBOX_EXECUTABLE), server.name())
+WindowManager::WindowManager(const Xvfb& server)
+    : m_displayName(server.name()), m_process(std::string(OPENBOX_EXECUTABLE), server.name())
 {
     // A compliant manager names its check window on the root once it manages the screen.
     Display* display = server.display();
@@ -161,6 +162,16 @@ WindowManager::WindowManager(const Xvfb& server) : m_process(std::string(OPENBOX
     if (!managing || !m_process.running())
         throw std::runtime_error("openbox (" OPENBOX_EXECUTABLE ") did not start managing " + server.name() + ": " +
                                  m_process.standardError());
+}
+
+bool WindowManager::wmctrl(const std::vector<std::string>& arguments, std::string& error) const
+{
+    std::vector<std::string> command{WMCTRL_EXECUTABLE, "-i"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Process control(command, m_displayName);
+    const std::optional<ExitStatus> status = control.waitForExit();
+    error = status ? control.standardError() : "wmctrl did not finish";
+    return status && status->exited && status->code == 0;
 }
 
 std::string describe(const ExitStatus& status)

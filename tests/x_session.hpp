@@ -117,9 +117,18 @@ class WindowManager
   public:
     explicit WindowManager(const Xvfb& server);
 
+    // wmctrl on the managed display, as a user of the manager would, with -i so
+    // that windows are named by id. False where it fails, with what it said in `error`.
+    bool wmctrl(const std::vector<std::string>& arguments, std::string& error) const;
+
   private:
+    std::string m_displayName;
     Process m_process;
 };
+
+// A new empty file of the caller's, named after `stem`, and what a file holds.
+std::string temporaryFile(const char* stem);
+std::string readFile(const std::string& path);
 
 // The viewable window with this title, wherever it sits in the tree (a window
 // manager puts it inside a frame of its own); nullopt on time-out.
