@@ -6,12 +6,15 @@
 #   the benchmark;
 # - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   built with Clang, and built the way Debian builds packages;
-# - the unit and window tests against SFML 2.6.2 built from source.
+# - the unit and window tests against SFML 2.6.2 built from source;
+# - the unit tests cross-built for Debian's other release architectures, and
+#   on i386 the window tests too.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
 
 ensure_packages "${program_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+ensure_foreign_packages
 
 # SFML 2.6.2's release source for the builds that make their own SFML: the
 # local copy beside the project where there is one, unpacked once; otherwise
@@ -64,3 +67,9 @@ run_tests distribution
 
 configure_and_build sfml26 "${sfml_options[@]}"
 run_tests sfml26
+
+# The figure's bits on other processors, byte orders and float units.
+for architecture in "${foreign_architectures[@]}"; do
+    configure_and_build "$architecture"
+    run_tests "$architecture"
+done

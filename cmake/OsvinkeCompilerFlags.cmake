@@ -49,10 +49,38 @@ endif()
 add_library(osvinke_exact_float INTERFACE)
 if(MSVC)
     # /fp:precise does not contract to FMA in Visual Studio 2022; /fp:fast would.
-    target_compile_options(osvinke_exact_float INTERFACE /fp:precise)
+    set(exact_float_options /fp:precise)
 else()
-    target_compile_options(osvinke_exact_float INTERFACE -ffp-contract=off -fno-fast-math)
+    set(exact_float_options -ffp-contract=off -fno-fast-math)
 endif()
+
+# A compiler that keeps float results in wider registers (FLT_EVAL_METHOD
+# other than 0: x87 code, as for i386 at Debian's baseline, which promises no
+# SSE) rounds where it spills, not where the code says. GCC rounds on every
+# store with -ffloat-store; GCC 12 has no -fexcess-precision=standard for C++.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS ${exact_float_options})
+list(JOIN CMAKE_REQUIRED_FLAGS " " CMAKE_REQUIRED_FLAGS)
+check_cxx_source_compiles([[
+#include <cfloat>
+#if FLT_EVAL_METHOD != 0
+#error float arithmetic is evaluated in excess precision
+#endif
+int main() { return 0; }
+]] OSVINKE_FLOAT_EVALUATED_AS_FLOAT)
+unset(CMAKE_REQUIRED_FLAGS)
+if(NOT OSVINKE_FLOAT_EVALUATED_AS_FLOAT)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        list(APPEND exact_float_options -ffloat-store)
+    else()
+        message(FATAL_ERROR
+            "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} evaluates float arithmetic in excess precision "
+            "for ${CMAKE_SYSTEM_PROCESSOR} (FLT_EVAL_METHOD is not 0) and has no option that rounds every operation "
+            "where it is written, so the figure's vertices would be wrong. Build with GCC, or, for processors with "
+            "SSE2, add -msse2 -mfpmath=sse to CMAKE_CXX_FLAGS.")
+    endif()
+endif()
+target_compile_options(osvinke_exact_float INTERFACE ${exact_float_options})
 
 # An installed program is position independent, as distributions build it.
 check_pie_supported(LANGUAGES CXX)

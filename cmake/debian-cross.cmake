@@ -1,0 +1,58 @@
+# Cross-building for another of Debian's release architectures with Debian's
+# cross compilers (package crossbuild-essential-ARCH) against that
+# architecture's libraries from multiarch (libsfml-dev:ARCH and the like):
+#
+#     cmake -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DOSVINKE_DEBIAN_ARCH=arm64 ...
+#
+# Programs for another processor run under qemu-user, called directly, so
+# that nothing is registered with the kernel; i386 programs run natively.
+
+# The architecture, its GNU triplet, CMake's processor name and qemu-user's emulator.
+set(debian_architectures
+    "i386|i686-linux-gnu|i686|"
+    "arm64|aarch64-linux-gnu|aarch64|qemu-aarch64"
+    "armhf|arm-linux-gnueabihf|armv7l|qemu-arm"
+    "ppc64el|powerpc64le-linux-gnu|ppc64le|qemu-ppc64le"
+    "s390x|s390x-linux-gnu|s390x|qemu-s390x")
+
+# try_compile runs this file again in projects of its own, which see no cache.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES OSVINKE_DEBIAN_ARCH)
+
+set(triplet)
+foreach(row IN LISTS debian_architectures)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 architecture)
+    if(architecture STREQUAL OSVINKE_DEBIAN_ARCH)
+        list(GET fields 1 triplet)
+        list(GET fields 2 processor)
+        list(GET fields 3 emulator)
+    endif()
+endforeach()
+if(NOT triplet)
+    string(REGEX REPLACE "\\|[^;]*" "" known "${debian_architectures}")
+    list(JOIN known ", " known)
+    message(FATAL_ERROR "OSVINKE_DEBIAN_ARCH is \"${OSVINKE_DEBIAN_ARCH}\"; set it to one of ${known}")
+endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${processor})
+# Debian's cross GCC, unless another compiler is named; Clang takes the target.
+if(NOT CMAKE_C_COMPILER)
+    set(CMAKE_C_COMPILER ${triplet}-gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+    set(CMAKE_CXX_COMPILER ${triplet}-g++)
+endif()
+set(CMAKE_C_COMPILER_TARGET ${triplet})
+set(CMAKE_CXX_COMPILER_TARGET ${triplet})
+set(CMAKE_LIBRARY_ARCHITECTURE ${triplet})
+set(PKG_CONFIG_EXECUTABLE ${triplet}-pkg-config CACHE FILEPATH "pkg-config for the target")
+
+if(emulator)
+    find_program(OSVINKE_QEMU ${emulator})
+    if(NOT OSVINKE_QEMU)
+        message(FATAL_ERROR "${emulator} not found: install Debian's qemu-user to run ${OSVINKE_DEBIAN_ARCH} programs")
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${OSVINKE_QEMU})
+endif()
+
