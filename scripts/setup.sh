@@ -3,14 +3,14 @@
 # Sourced, not run.
 
 # Building and running the program.
-program_packages=(cmake g++ make libsfml-dev libgl1-mesa-dri)
+program_packages=(cmake g++ make libsfml-dev libx11-dev libgl1-mesa-dri)
 # Making its Debian package, on top of the above.
 package_packages=(dpkg-dev file)
 # Building and running the tests and the benchmark, on top of both: with GCC
 # and Clang, against Debian's SFML 2.5 and SFML 2.6 built from source (whose
 # libudev-dev must match the installed libudev1, so that nothing is upgraded),
 # and for Windows with MinGW-w64, run under Wine.
-test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libx11-dev libxtst-dev libgl-dev openbox wmctrl
+test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libxtst-dev libgl-dev openbox wmctrl mutter xwayland dbus
     lintian desktop-file-utils appstream binutils clang xz-utils git
     libxrandr-dev libxcursor-dev libfreetype-dev "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)"
     g++-mingw-w64-x86-64-posix wine wine64)
@@ -19,11 +19,12 @@ test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libx11-dev libxtst-
 # natively, the others under qemu-user. They come through multiarch, which
 # `dpkg --add-architecture` turns on for each of them.
 foreign_architectures=(i386 arm64 armhf ppc64el s390x)
-# For each, its cross compiler and the target's SFML and GoogleTest; the i386
-# window tests also need the target's X, XTest, GL and Mesa.
-foreign_packages=(qemu-user libx11-dev:i386 libxtst-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386)
+# For each, its cross compiler and the target's SFML, Xlib and GoogleTest;
+# the i386 window tests also need the target's XTest, GL and Mesa.
+foreign_packages=(qemu-user libxtst-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386)
 for architecture in "${foreign_architectures[@]}"; do
-    foreign_packages+=("crossbuild-essential-$architecture" "libsfml-dev:$architecture" "libgtest-dev:$architecture")
+    foreign_packages+=("crossbuild-essential-$architecture" "libsfml-dev:$architecture" "libx11-dev:$architecture"
+        "libgtest-dev:$architecture")
 done
 
 die() {

@@ -1,3 +1,4 @@
+#include "display_check.hpp"
 #include "pentagon_figure.hpp"
 #include "window_figure.hpp"
 
@@ -9,6 +10,10 @@
 
 int main()
 {
+    // Without a display SFML would abort the process instead of failing
+    if (!displayAvailable())
+        return EXIT_FAILURE;
+
     // Create the main window; the title string lives only while the window is created
     sf::RenderWindow window(
         sf::VideoMode(windowFigure::windowWidth, windowFigure::windowHeight, windowFigure::bitsPerPixel),

@@ -9,12 +9,14 @@
 #include <GL/gl.h>
 #include <SFML/Graphics/VertexArray.hpp>
 #include <X11/keysym.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,25 @@ std::vector<std::string> recordedFrames(const std::string& path)
     return frames;
 }
 
+// The window managers the program is tested under: none, openbox in a private
+// Xvfb, and GNOME's compositor mutter with its own Xwayland.
+enum class Manager
+{
+    none,
+    openbox,
+    mutter,
+};
+
+std::string managerName(const testing::TestParamInfo<Manager>& info)
+{
+    return info.param == Manager::openbox ? "openbox" : "mutter";
+}
+
+void PrintTo(Manager manager, std::ostream* out)
+{
+    *out << (manager == Manager::openbox ? "openbox" : manager == Manager::mutter ? "mutter" : "none");
+}
+
 // The program runs with the GL frame recorder loaded: every frame it presents
 // is listed in a file, and a frame it does not clear shows magenta.
 class ProgramWindow : public testing::Test
@@ -46,9 +67,18 @@ class ProgramWindow : public testing::Test
   protected:
     void SetUp() override
     {
-        server = std::make_unique<Xvfb>(screenWidth, screenHeight);
-        if (underWindowManager())
-            manager = std::make_unique<WindowManager>(*server);
+        if (manager() == Manager::mutter)
+        {
+            std::string folder = TEST_SESSION_FOLDER "/mutter-XXXXXX";
+            std::filesystem::create_directories(TEST_SESSION_FOLDER);
+            ASSERT_NE(mkdtemp(folder.data()), nullptr);
+            sessionFolder = folder;
+            server = std::make_unique<MutterSession>(screenWidth, screenHeight, sessionFolder);
+        }
+        else
+            server = std::make_unique<Xvfb>(screenWidth, screenHeight);
+        if (manager() == Manager::openbox)
+            openbox = std::make_unique<WindowManager>(*server);
         recordPath = temporaryFile("osvinke-frames");
         program = std::make_unique<Process>(
             std::vector<std::string>{OSVINKE_EXECUTABLE}, server->name(),
@@ -61,12 +91,14 @@ class ProgramWindow : public testing::Test
     void TearDown() override
     {
         program.reset();
-        manager.reset();
+        openbox.reset();
         server.reset();
         std::remove(recordPath.c_str());
+        if (!sessionFolder.empty())
+            std::filesystem::remove_all(sessionFolder);
     }
 
-    virtual bool underWindowManager() const { return false; }
+    virtual Manager manager() const { return Manager::none; }
 
     Display* display() const { return server->display(); }
 
@@ -88,17 +120,38 @@ class ProgramWindow : public testing::Test
             << program->standardError();
     }
 
-    std::unique_ptr<Xvfb> server;
-    std::unique_ptr<WindowManager> manager;
+    // What the window asks of a window manager: a border, resize handles, a
+    // title and a close button, and a size that may change.
+    void expectDecoratedResizableWithACloseButton()
+    {
+        // _MOTIF_WM_HINTS: flags, functions, decorations.
+        constexpr unsigned long functionsAndDecorations = 1 << 0 | 1 << 1;
+        constexpr unsigned long resize = 1 << 1, closing = 1 << 5;
+        constexpr unsigned long border = 1 << 1, resizeHandles = 1 << 2, title = 1 << 3;
+        const std::vector<unsigned long> hints = motifHints(display(), window);
+        ASSERT_GE(hints.size(), 3u);
+        EXPECT_EQ(hints[0] & functionsAndDecorations, functionsAndDecorations);
+        EXPECT_EQ(hints[1] & (resize | closing), resize | closing);
+        EXPECT_EQ(hints[2] & (border | resizeHandles | title), border | resizeHandles | title);
+
+        // A size the manager may not change would be a maximum equal to the minimum.
+        const SizeHints size = normalHints(display(), window);
+        EXPECT_FALSE(size.maximum && size.minimum && *size.maximum == *size.minimum)
+            << "the size is fixed at " << size.maximum->width << " x " << size.maximum->height;
+    }
+
+    std::unique_ptr<XServer> server;
+    std::unique_ptr<WindowManager> openbox;
     std::unique_ptr<Process> program;
     std::string recordPath;
+    std::string sessionFolder;
     WindowId window = 0;
 };
 
-class ProgramUnderWindowManager : public ProgramWindow
+class ProgramUnderWindowManager : public ProgramWindow, public testing::WithParamInterface<Manager>
 {
   protected:
-    bool underWindowManager() const override { return true; }
+    Manager manager() const override { return GetParam(); }
 
     // wmctrl acting on the program's window: WINDOW in the arguments stands for it.
     void wmctrl(std::vector<std::string> arguments)
@@ -107,7 +160,7 @@ class ProgramUnderWindowManager : public ProgramWindow
             if (word == "WINDOW")
                 word = std::to_string(window);
         std::string error;
-        ASSERT_TRUE(manager->wmctrl(arguments, error)) << "wmctrl failed: " << error;
+        ASSERT_TRUE(server->wmctrl(arguments, error)) << "wmctrl failed: " << error;
     }
 };
 
@@ -193,21 +246,7 @@ TEST_F(ProgramWindow, EveryFrameIsOneClearToBlackAndOneDrawOfTheWholeListAsSepar
 
 TEST_F(ProgramWindow, AsksForADecoratedResizableWindowWithACloseButton)
 {
-    // _MOTIF_WM_HINTS: flags, functions, decorations.
-    constexpr unsigned long functionsAndDecorations = 1 << 0 | 1 << 1;
-    constexpr unsigned long resize = 1 << 1, closing = 1 << 5;
-    constexpr unsigned long border = 1 << 1, resizeHandles = 1 << 2, title = 1 << 3;
-    const std::vector<unsigned long> hints = motifHints(display(), window);
-    ASSERT_GE(hints.size(), 3u);
-    EXPECT_EQ(hints[0] & functionsAndDecorations, functionsAndDecorations);
-    EXPECT_EQ(hints[1] & (resize | closing), resize | closing);
-    EXPECT_EQ(hints[2] & (border | resizeHandles | title), border | resizeHandles | title);
-
-    // A size the manager may not change would be a maximum equal to the minimum.
-    const SizeHints size = normalHints(display(), window);
-    EXPECT_FALSE(size.maximum && size.minimum && *size.maximum == *size.minimum)
-        << "the size is fixed at " << size.maximum->width << " x " << size.maximum->height;
-
+    expectDecoratedResizableWithACloseButton();
     expectEscapeEndsIt();
 }
 
@@ -277,23 +316,40 @@ TEST_F(ProgramWindow, CloseRequestEndsItAtOnceWithEventsQueuedBehind)
     expectEndsSuccessfully();
 }
 
-TEST(ProgramWithoutDisplay, EndsPromptlyWithAFailureAndAMessage)
+TEST(ProgramWithoutDisplay, SaysWhichDisplayItCannotOpenAndExitsWithStatusOne)
 {
-    // No DISPLAY at all, and one that names a display nobody serves.
-    for (const char* display : {"", ":4093"})
+    struct Case
     {
-        SCOPED_TRACE(testing::Message() << "DISPLAY=" << display);
-        Process program(OSVINKE_EXECUTABLE, display);
+        const char* display; // empty: DISPLAY not set
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "OSVINKE: cannot open an X display: DISPLAY is not set\n"},
+        {":4093", "OSVINKE: cannot open the X display \":4093\"\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "DISPLAY=" << c.display);
+        Process program(OSVINKE_EXECUTABLE, c.display);
         const std::optional<ExitStatus> status = program.waitForExit(30s);
         ASSERT_TRUE(status) << "still running without a display";
-        EXPECT_FALSE(status->exited && status->code == 0) << describe(*status);
-        EXPECT_NE(program.standardError().find("Failed to open X11 display"), std::string::npos)
-            << program.standardError();
+        EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+        EXPECT_EQ(program.standardError(), c.message);
         EXPECT_EQ(program.standardOutput(), "");
     }
 }
 
-TEST_F(ProgramUnderWindowManager, FullscreenStretchesTheFigureAndMinimizeAndRestoreKeepItRunning)
+TEST_P(ProgramUnderWindowManager, IsManagedAtItsSizeAsADecoratedResizableWindowWithACloseButton)
+{
+    expectTitledAtItsOwnSize(display(), window);
+    expectDecoratedResizableWithACloseButton();
+    const Image first = waitForPixel(display(), window, yellow);
+    ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
+    expectTheWholeFigureAlone(census(first));
+    expectEscapeEndsIt();
+}
+
+TEST_P(ProgramUnderWindowManager, FullscreenStretchesTheFigureAndMinimizeAndRestoreKeepItRunning)
 {
     ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
 
@@ -309,13 +365,13 @@ TEST_F(ProgramUnderWindowManager, FullscreenStretchesTheFigureAndMinimizeAndRest
     EXPECT_EQ(counted.other, 0u);
     expectFigureFills(counted.yellowBox, screenWidth, screenHeight, 4.0);
 
-    wmctrl({"-r", "WINDOW", "-b", "add,hidden"});
-    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return !windowViewable(display(), window); }))
+    iconify(display(), window);
+    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return windowIconic(display(), window); }))
         << "the window was not minimized";
     EXPECT_TRUE(program->running());
 
     wmctrl({"-a", "WINDOW"});
-    ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return windowViewable(display(), window); }))
+    ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return windowViewable(display(), window) && !windowIconic(display(), window); }))
         << "the window was not restored";
     const Census restored = census(waitForFreshFrames(display(), window, yellow));
     EXPECT_EQ(restored.other, 0u);
@@ -324,7 +380,7 @@ TEST_F(ProgramUnderWindowManager, FullscreenStretchesTheFigureAndMinimizeAndRest
     expectEscapeEndsIt();
 }
 
-TEST_F(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
+TEST_P(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
 {
     ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
     wmctrl({"-c", "WINDOW"});
@@ -333,3 +389,6 @@ TEST_F(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
     EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
     EXPECT_EQ(unexpectedErrorLines(program->standardError()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, ProgramUnderWindowManager, testing::Values(Manager::openbox, Manager::mutter),
+                         managerName);

@@ -85,6 +85,6 @@ TEST_F(WindowsProgramUnderWine, ManagersCloseEndsIt)
 {
     ASSERT_FALSE(waitForPixel(display(), window, yellow, wineTimeout).pixels.empty());
     std::string error;
-    ASSERT_TRUE(manager->wmctrl({"-c", std::to_string(window)}, error)) << "wmctrl failed: " << error;
+    ASSERT_TRUE(server->wmctrl({"-c", std::to_string(window)}, error)) << "wmctrl failed: " << error;
     expectEndsSuccessfully();
 }

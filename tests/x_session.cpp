@@ -5,13 +5,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +80,39 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-Xvfb::Xvfb(int width, int height)
+XServer::~XServer()
+{
+    disconnect();
+}
+
+void XServer::disconnect()
+{
+    if (m_display != nullptr)
+        XCloseDisplay(m_display);
+    m_display = nullptr;
+}
+
+void XServer::connect(const std::string& name)
 {
     XSetErrorHandler(ignoreXError);
+    m_name = name;
+    m_display = XOpenDisplay(m_name.c_str());
+    if (m_display == nullptr)
+        throw std::runtime_error("cannot connect to the X server on " + m_name);
+}
 
+bool XServer::wmctrl(const std::vector<std::string>& arguments, std::string& error) const
+{
+    std::vector<std::string> command{WMCTRL_EXECUTABLE, "-i"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Process control(command, m_name);
+    const std::optional<ExitStatus> status = control.waitForExit();
+    error = status ? control.standardError() : "wmctrl did not finish";
+    return status && status->exited && status->code == 0;
+}
+
+Xvfb::Xvfb(int width, int height)
+{
     int displayPipe[2];
     if (pipe(displayPipe) != 0)
         throw systemError("pipe");
@@ -111,19 +143,114 @@ Xvfb::Xvfb(int width, int height)
     close(displayPipe[0]);
     if (number.empty())
         throw std::runtime_error("Xvfb (" XVFB_EXECUTABLE ") did not start");
-
-    m_name = ":" + number;
-    m_display = XOpenDisplay(m_name.c_str());
-    if (m_display == nullptr)
-        throw std::runtime_error("cannot connect to Xvfb on " + m_name);
+    connect(":" + number);
 }
 
 Xvfb::~Xvfb()
 {
-    if (m_display != nullptr)
-        XCloseDisplay(m_display);
+    disconnect();
     kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
+}
+
+namespace
+{
+// A compliant manager names its check window on the root once it manages the screen.
+bool waitUntilManaged(Display* display, Process& manager)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool managing = waitUntil(defaultTimeout, [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                            &format, &count, &remaining, &data) == Success &&
+                         count == 1;
+        if (data != nullptr)
+            XFree(data);
+        return set || !manager.running();
+    });
+    return managing && manager.running();
+}
+} // namespace
+
+WindowManager::WindowManager(const XServer& server) : m_process(std::string(OPENBOX_EXECUTABLE), server.name())
+{
+    if (!waitUntilManaged(server.display(), m_process))
+        throw std::runtime_error("openbox (" OPENBOX_EXECUTABLE ") did not start managing " + server.name() + ": " +
+                                 m_process.standardError());
+}
+
+MutterSession::MutterSession(int width, int height, const std::string& folder) : m_folder(folder)
+{
+    // A runtime folder must be the user's alone.
+    const std::string runtime = m_folder + "/run";
+    const std::string home = m_folder + "/home";
+    for (const std::string& path : {m_folder, runtime, home})
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            throw systemError("mkdir " + path);
+
+    // A session bus of the session's own, which mutter needs.
+    const std::string bus = runtime + "/bus";
+    m_bus = std::make_unique<Process>(
+        std::vector<std::string>{DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+        "");
+    if (!waitUntil(defaultTimeout, [&] { return access(bus.c_str(), F_OK) == 0 || !m_bus->running(); }) ||
+        !m_bus->running())
+        throw std::runtime_error("dbus-daemon (" DBUS_DAEMON_EXECUTABLE ") did not start: " + m_bus->standardError());
+
+    // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
+    // where it would otherwise give up after :0 to :49.
+    const std::string monitor = std::to_string(width) + "x" + std::to_string(height);
+    m_process = std::make_unique<Process>(
+        std::vector<std::string>{MUTTER_EXECUTABLE, "--headless", "--wayland", "--virtual-monitor", monitor,
+                                 "--wayland-display", "osvinke"},
+        "",
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home, "RUNNING_UNDER_GDM=1",
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus});
+
+    // Mutter names the X display once Xwayland has it.
+    const std::string said = "Using public X11 display :";
+    std::string number;
+    waitUntil(defaultTimeout, [&] {
+        const std::string log = m_process->standardError() + m_process->standardOutput();
+        const std::size_t at = log.find(said);
+        if (at != std::string::npos)
+            for (std::size_t i = at + said.size(); i < log.size() && std::isdigit(static_cast<unsigned char>(log[i]));
+                 ++i)
+                number += log[i];
+        return !number.empty() || !m_process->running();
+    });
+    if (number.empty())
+        throw std::runtime_error("mutter (" MUTTER_EXECUTABLE ") started no X display: " +
+                                 m_process->standardError());
+
+    // Xwayland admits only the clients that show mutter's cookie.
+    std::string cookie;
+    if (DIR* entries = opendir(runtime.c_str()))
+    {
+        while (const dirent* entry = readdir(entries))
+            if (std::strncmp(entry->d_name, ".mutter-Xwaylandauth.", 21) == 0)
+                cookie = runtime + "/" + entry->d_name;
+        closedir(entries);
+    }
+    if (cookie.empty())
+        throw std::runtime_error("mutter left no Xwayland cookie in " + runtime);
+    setenv("XAUTHORITY", cookie.c_str(), 1);
+
+    connect(":" + number);
+    if (!waitUntilManaged(display(), *m_process))
+        throw std::runtime_error("mutter did not start managing " + name() + ": " + m_process->standardError());
+}
+
+MutterSession::~MutterSession()
+{
+    // Mutter ends its Xwayland and removes its X display's lock and socket.
+    disconnect();
+    m_process->terminate();
+    m_bus->terminate();
 }
 
 std::vector<std::string> unexpectedErrorLines(const std::string& standardError)
@@ -138,40 +265,6 @@ std::vector<std::string> unexpectedErrorLines(const std::string& standardError)
         if (std::find(std::begin(sfmlNotices), std::end(sfmlNotices), line) == std::end(sfmlNotices))
             unexpected.push_back(line);
     return unexpected;
-}
-
-WindowManager::WindowManager(const Xvfb& server)
-    : m_displayName(server.name()), m_process(std::string(OPENBOX_EXECUTABLE), server.name())
-{
-    // A compliant manager names its check window on the root once it manages the screen.
-    Display* display = server.display();
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const bool managing = waitUntil(defaultTimeout, [&] {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                            &format, &count, &remaining, &data) == Success &&
-                         count == 1;
-        if (data != nullptr)
-            XFree(data);
-        return set || !m_process.running();
-    });
-    if (!managing || !m_process.running())
-        throw std::runtime_error("openbox (" OPENBOX_EXECUTABLE ") did not start managing " + server.name() + ": " +
-                                 m_process.standardError());
-}
-
-bool WindowManager::wmctrl(const std::vector<std::string>& arguments, std::string& error) const
-{
-    std::vector<std::string> command{WMCTRL_EXECUTABLE, "-i"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    Process control(command, m_displayName);
-    const std::optional<ExitStatus> status = control.waitForExit();
-    error = status ? control.standardError() : "wmctrl did not finish";
-    return status && status->exited && status->code == 0;
 }
 
 std::string describe(const ExitStatus& status)
@@ -207,7 +300,12 @@ Process::Process(const std::vector<std::string>& command, const std::string& dis
         argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, words.at(0).c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int error = posix_spawn(&pid, words.at(0).c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error("cannot start " + command.at(0) + ": " + std::strerror(error));
@@ -216,11 +314,9 @@ Process::Process(const std::vector<std::string>& command, const std::string& dis
 
 Process::~Process()
 {
+    kill(-m_pid, SIGKILL);
     if (!m_status)
-    {
-        kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
-    }
     std::remove(m_outPath.c_str());
     std::remove(m_errPath.c_str());
 }
@@ -239,6 +335,18 @@ std::optional<ExitStatus> Process::waitForExit(std::chrono::milliseconds timeout
 {
     waitUntil(timeout, [&] { return !running(); });
     return m_status;
+}
+
+void Process::terminate()
+{
+    kill(m_pid, SIGTERM);
+    if (!waitForExit(10s))
+    {
+        kill(-m_pid, SIGKILL);
+        waitForExit();
+    }
+    // What the group started goes with it.
+    waitUntil(10s, [&] { return kill(-m_pid, 0) != 0; });
 }
 
 std::string Process::standardOutput() const
@@ -412,6 +520,30 @@ Image waitForFreshFrames(Display* display, Window window, Rgb colour, int count)
 void moveResize(Display* display, Window window, int x, int y, int width, int height)
 {
     XMoveResizeWindow(display, window, x, y, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+    XSync(display, False);
+}
+
+bool windowIconic(Display* display, Window window)
+{
+    const Atom name = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    bool iconic = false;
+    if (XGetWindowProperty(display, window, name, 0, 2, False, name, &type, &format, &count, &remaining, &data) ==
+            Success &&
+        data != nullptr && format == 32 && count >= 1)
+        iconic = reinterpret_cast<const unsigned long*>(data)[0] == IconicState;
+    if (data != nullptr)
+        XFree(data);
+    return iconic;
+}
+
+void iconify(Display* display, Window window)
+{
+    XIconifyWindow(display, window, DefaultScreen(display));
     XSync(display, False);
 }
 

@@ -5,6 +5,7 @@
 // a user and a window manager would.
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,24 +40,6 @@ bool waitUntil(std::chrono::milliseconds timeout, Predicate done)
     return true;
 }
 
-// A private X server on a display number of its own choosing.
-class Xvfb
-{
-  public:
-    Xvfb(int width, int height);
-    ~Xvfb();
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-
-    const std::string& name() const { return m_name; }
-    Display* display() const { return m_display; }
-
-  private:
-    int m_pid = -1;
-    std::string m_name;
-    Display* m_display = nullptr;
-};
-
 struct ExitStatus
 {
     bool exited = false; // false: ended by a signal
@@ -66,7 +49,8 @@ struct ExitStatus
 std::string describe(const ExitStatus& status);
 
 // One run of a program with the given DISPLAY (none when empty), its standard
-// output and error caught in files.
+// output and error caught in files. It runs in a process group of its own,
+// which is killed with it.
 class Process
 {
   public:
@@ -80,6 +64,9 @@ class Process
     Process& operator=(const Process&) = delete;
 
     std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout = defaultTimeout);
+    // Asks the program to end, which may then end what it started, and waits
+    // for it; kills the whole group where it does not end.
+    void terminate();
     bool running();
     std::string standardOutput() const;
     std::string standardError() const;
@@ -89,6 +76,69 @@ class Process
     std::optional<ExitStatus> m_status;
     std::string m_outPath;
     std::string m_errPath;
+};
+
+// An X server of the tests' own: its display name and the tests' connection.
+class XServer
+{
+  public:
+    virtual ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& name() const { return m_name; }
+    Display* display() const { return m_display; }
+
+    // wmctrl on this display, as a user of its window manager would, with -i so
+    // that windows are named by id. False where it fails, with what it said in `error`.
+    bool wmctrl(const std::vector<std::string>& arguments, std::string& error) const;
+
+  protected:
+    XServer() = default;
+    void connect(const std::string& name);
+    // Before the server goes: a connection to a server that has gone ends the process.
+    void disconnect();
+
+  private:
+    std::string m_name;
+    Display* m_display = nullptr;
+};
+
+// A private Xvfb server on a display number of its own choosing.
+class Xvfb : public XServer
+{
+  public:
+    Xvfb(int width, int height);
+    ~Xvfb() override;
+
+  private:
+    int m_pid = -1;
+};
+
+// Openbox managing a display, once it has said so on the root window.
+class WindowManager
+{
+  public:
+    explicit WindowManager(const XServer& server);
+
+  private:
+    Process m_process;
+};
+
+// GNOME's compositor, mutter, as Debian's default desktop runs it: a headless
+// Wayland session with a virtual monitor, and Xwayland as its X server, which
+// mutter itself manages. It has a session bus, a runtime folder and a home of
+// its own inside `folder`, and is ready once it manages the X display.
+class MutterSession : public XServer
+{
+  public:
+    MutterSession(int width, int height, const std::string& folder);
+    ~MutterSession() override;
+
+  private:
+    std::string m_folder;
+    std::unique_ptr<Process> m_bus;
+    std::unique_ptr<Process> m_process;
 };
 
 struct Rgb
@@ -110,21 +160,6 @@ struct Image
 // Whether a successful run's standard error holds nothing but SFML's own
 // notices; the lines that are not among them.
 std::vector<std::string> unexpectedErrorLines(const std::string& standardError);
-
-// Openbox managing a display, once it has said so on the root window.
-class WindowManager
-{
-  public:
-    explicit WindowManager(const Xvfb& server);
-
-    // wmctrl on the managed display, as a user of the manager would, with -i so
-    // that windows are named by id. False where it fails, with what it said in `error`.
-    bool wmctrl(const std::vector<std::string>& arguments, std::string& error) const;
-
-  private:
-    std::string m_displayName;
-    Process m_process;
-};
 
 // A new empty file of the caller's, named after `stem`, and what a file holds.
 std::string temporaryFile(const char* stem);
@@ -177,6 +212,10 @@ Image waitForFreshFrames(Display* display, WindowId window, Rgb colour, int coun
 
 void moveResize(Display* display, WindowId window, int x, int y, int width, int height);
 void focus(Display* display, WindowId window);
+// Minimizes the window as ICCCM asks a client to: WM_CHANGE_STATE to IconicState.
+void iconify(Display* display, WindowId window);
+// Whether the window manager has the window minimized: WM_STATE is IconicState.
+bool windowIconic(Display* display, WindowId window);
 
 // A small window of the test's own, for taking the keyboard focus away.
 WindowId createOtherWindow(Display* display);
