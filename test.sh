@@ -44,6 +44,8 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 configure_and_build mingw "${sfml_options[@]}"
 run_tests mingw
 
+# The program as ./run.sh and ./package.sh build it, so that their tests find it built.
+configure_and_build program
 configure_and_build test -DOSVINKE_WINDOWS_PROGRAM="$PWD/build-mingw/osvinke.exe"
 run_tests test
 

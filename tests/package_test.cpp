@@ -151,6 +151,10 @@ TEST_F(UnpackedPackage, DesktopEntryIsValidAndStartsTheProgramOutsideATerminal)
                              "\nIcon=osvinke\n", "\nTerminal=false\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_NE(text.find("\nCategories=Graphics;"), std::string::npos);
+    // The menu's tooltip.
+    const std::size_t comment = text.find("\nComment=");
+    ASSERT_NE(comment, std::string::npos) << "no Comment";
+    EXPECT_NE(text[comment + 9], '\n') << "an empty Comment";
 }
 
 TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEntry)
@@ -168,6 +172,45 @@ TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEn
                                 "<project_license>LicenseRef-proprietary</project_license>",
                                 "<release version=\"" OSVINKE_VERSION "\""})
         EXPECT_NE(text.find(element), std::string::npos) << element;
+}
+
+TEST_F(UnpackedPackage, ChangelogManualPageAndListingNameThePackagesVersion)
+{
+    const Result field = run({DPKG_DEB_EXECUTABLE, "--field", package, "Version"});
+    ASSERT_TRUE(field.succeeded) << field.error;
+    const std::string version = field.output.substr(0, field.output.find('\n'));
+    ASSERT_FALSE(version.empty());
+
+    const Result changelog = run({GZIP_EXECUTABLE, "-dc", (root.path() / "usr/share/doc/osvinke/changelog.gz").string()});
+    ASSERT_TRUE(changelog.succeeded) << changelog.error;
+    EXPECT_EQ(changelog.output.rfind("osvinke (" + version + ") ", 0), 0u) << changelog.output;
+
+    const Result manual = run({GZIP_EXECUTABLE, "-dc", (root.path() / "usr/share/man/man1/osvinke.1.gz").string()});
+    ASSERT_TRUE(manual.succeeded) << manual.error;
+    const std::string title = manual.output.substr(0, manual.output.find('\n'));
+    EXPECT_EQ(title.rfind(".TH OSVINKE 1 ", 0), 0u) << title;
+    EXPECT_NE(title.find(" \"osvinke " + version + "\" "), std::string::npos) << title;
+
+    const std::string metainfo = readFile((root.path() / metainfoPath).string());
+    EXPECT_NE(metainfo.find("<release version=\"" + version + "\""), std::string::npos) << metainfo;
+}
+
+TEST_F(UnpackedPackage, EveryProgramTheListingProvidesIsInThePackage)
+{
+    const std::string metainfo = readFile((root.path() / metainfoPath).string());
+    const std::string open = "<binary>";
+    const std::string close = "</binary>";
+    std::size_t provided = 0;
+    for (std::size_t at = metainfo.find(open); at != std::string::npos; at = metainfo.find(open, at + 1))
+    {
+        const std::size_t start = at + open.size();
+        const std::string binary = metainfo.substr(start, metainfo.find(close, start) - start);
+        const fs::path program = root.path() / "usr/bin" / binary;
+        EXPECT_TRUE(fs::is_regular_file(program)) << binary << " is not in /usr/bin";
+        EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none) << binary;
+        ++provided;
+    }
+    EXPECT_GE(provided, 1u) << "the listing provides no program";
 }
 
 TEST_F(UnpackedPackage, IconIsYellowLinesOnBlack)

@@ -7,7 +7,9 @@
 #include "x_session.hpp"
 
 #include <GL/gl.h>
+#include <SFML/Graphics/Transform.hpp>
 #include <SFML/Graphics/VertexArray.hpp>
+#include <SFML/Graphics/View.hpp>
 #include <X11/keysym.h>
 #include <stdlib.h>
 
@@ -26,9 +28,11 @@ using namespace frames;
 
 namespace
 {
-// SFML places a new window partly off a small screen.
+// Large enough for every size the tests give the window, and square: SFML
+// 2.5.1 centres a new window's height on the screen's width, which on a
+// square screen is the centre too.
 constexpr int screenWidth = 1280;
-constexpr int screenHeight = 1024;
+constexpr int screenHeight = 1280;
 
 // The frames that the GL frame recorder wrote, one line each; a line still
 // being written is left out.
@@ -40,6 +44,34 @@ std::vector<std::string> recordedFrames(const std::string& path)
         frames.push_back(text.substr(start, end - start));
     return frames;
 }
+
+// The GL frame recorder's line for one of the program's frames: a clear to
+// black, then one draw of the whole list as separate lines, with no model
+// transform, in the default view of the 750 x 550 window whatever the
+// window's size. The first frame begins with the swap interval that SFML
+// sets when it makes the window.
+std::string figureFrame()
+{
+    const auto listed = [](const float* matrix) {
+        std::string text;
+        char number[32];
+        for (int i = 0; i < 16; ++i)
+        {
+            std::snprintf(number, sizeof number, "%s%g", i == 0 ? "" : " ", static_cast<double>(matrix[i]));
+            text += number;
+        }
+        return text;
+    };
+    const sf::View view(sf::FloatRect(0.0f, 0.0f, static_cast<float>(windowFigure::windowWidth),
+                                      static_cast<float>(windowFigure::windowHeight)));
+    char frame[512];
+    std::snprintf(frame, sizeof frame,
+                  "glClearColor(0, 0, 0, 1) glClear(0x%x) glDrawArrays(%u, 0, 3906240) modelview(%s) projection(%s)",
+                  GL_COLOR_BUFFER_BIT, GL_LINES, listed(sf::Transform::Identity.getMatrix()).c_str(),
+                  listed(view.getTransform().getMatrix()).c_str());
+    return frame;
+}
+const std::string firstFramePrefix = "glXSwapIntervalEXT(0) ";
 
 // The window managers the program is tested under: none, openbox in a private
 // Xvfb, and GNOME's compositor mutter with its own Xwayland.
@@ -200,9 +232,14 @@ std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, st
 }
 } // namespace
 
-TEST_F(ProgramWindow, OpensTitledAtItsSizeAndShowsTheWholeFigureInTheFirstFrame)
+TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirstFrame)
 {
     expectTitledAtItsOwnSize(display(), window);
+    // With no window manager to place it, the window opens centred on the screen.
+    const std::optional<Geometry> geometry = windowGeometry(display(), window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->x, (screenWidth - windowWidth) / 2);
+    EXPECT_EQ(geometry->y, (screenHeight - windowHeight) / 2);
 
     const Image first = waitForPixel(display(), window, yellow);
     ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
@@ -235,10 +272,10 @@ TEST_F(ProgramWindow, EveryFrameIsOneClearToBlackAndOneDrawOfTheWholeListAsSepar
     const std::vector<std::string> frames = recordedFrames(recordPath);
     EXPECT_GT(frames.size(), shown) << "frames stopped coming";
 
-    char expected[160];
-    std::snprintf(expected, sizeof expected, "glClearColor(0, 0, 0, 1) glClear(0x%x) glDrawArrays(%u, 0, 3906240)",
-                  GL_COLOR_BUFFER_BIT, GL_LINES);
-    for (std::size_t i = 0; i < frames.size(); ++i)
+    // Nothing but the interval 0 (no vertical sync) is ever asked for.
+    const std::string expected = figureFrame();
+    EXPECT_EQ(frames[0], firstFramePrefix + expected) << "frame 0";
+    for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_EQ(frames[i], expected) << "frame " << i;
 
     expectEscapeEndsIt();
@@ -267,10 +304,13 @@ TEST_F(ProgramWindow, IgnoresOtherKeysThePointerAndALoneEscapeRelease)
     for (const unsigned int button : {1u, 2u, 3u, 4u, 5u})
         click(display(), button);
 
-    // Escape goes down while another window has the focus and comes up in ours.
+    // While another window has the focus, frames keep coming, and Escape held
+    // down there for several frames is not the program's; it comes up in ours.
     const WindowId other = createOtherWindow(display());
     focus(display(), other);
     key(display(), XK_Escape, true);
+    EXPECT_EQ(waitForFreshFrames(display(), window, yellow, 5), before) << "no frames while another window has the focus";
+    EXPECT_TRUE(program->running());
     focus(display(), window);
     key(display(), XK_Escape, false);
 
@@ -297,6 +337,8 @@ TEST_F(ProgramWindow, StretchesTheFigureWithTheWindow)
         EXPECT_EQ(counted.other, 0u);
         expectFigureFills(counted.yellowBox, size.width, size.height, 3.0);
         EXPECT_EQ(frame.at(size.width / 2, size.height / 2), black);
+        // The view stays the window's first one: only the viewport follows the size.
+        EXPECT_EQ(recordedFrames(recordPath).back(), figureFrame());
     }
     EXPECT_TRUE(program->running());
 

@@ -1,6 +1,6 @@
 # Checks the Windows zip: it holds osvinke.exe, the README and the copyright
-# notice and nothing else, and the program is a console program that needs no
-# DLL beyond Windows' own.
+# notice and nothing else, and the program is a stripped console program that
+# needs no DLL beyond Windows' own.
 #
 #     cmake -D ZIP=... -D TOP=folder-in-zip -D OBJDUMP=... -D WORK=scratch-folder -P windows_package_check.cmake
 
@@ -42,3 +42,13 @@ foreach(import IN LISTS imports)
         message(FATAL_ERROR "osvinke.exe needs ${dll}, which Windows does not have")
     endif()
 endforeach()
+
+# Symbols and debugging information more than double the download.
+execute_process(COMMAND "${OBJDUMP}" --syms --section-headers "${WORK}/${TOP}/osvinke.exe"
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "${OBJDUMP} cannot read osvinke.exe's symbols")
+endif()
+if(NOT symbols MATCHES "SYMBOL TABLE:\nno symbols" OR symbols MATCHES "\\.debug_")
+    message(FATAL_ERROR "osvinke.exe in the zip is not stripped")
+endif()
