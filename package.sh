@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 
 ensure_packages "${program_packages[@]}" "${package_packages[@]}"
 configure_and_build program
-(cd build && cpack -G DEB >/dev/null) || die "making the package failed"
+# The archive's own members follow the umask; dpkg-buildpackage packs at 022 too.
+(cd build && umask 022 && cpack -G DEB >/dev/null) || die "making the package failed"
 
 deb=$(ls build/osvinke_*.deb)
 echo "Made $deb. Install it with:"

@@ -7,6 +7,8 @@
 # - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   built with Clang, and built the way Debian builds packages;
 # - the unit and window tests against SFML 2.6.2 built from source;
+# - the Debian package, the installed tree, osvinke.exe and its zip built
+#   twice, in two places and settings, and compared byte for byte;
 # - the unit tests cross-built for Debian's other release architectures, and
 #   on i386 the window tests too.
 set -euo pipefail
@@ -20,6 +22,7 @@ ensure_foreign_packages
 # local copy beside the project where there is one, unpacked once; otherwise
 # those builds download it.
 sfml_options=()
+sfml_source=
 sfml_archive=../shared/sfml/SFML-2.6.2.tar.xz
 if [ -f "$sfml_archive" ]; then
     sfml_source=$PWD/build-sfml-source/SFML-2.6.2
@@ -69,6 +72,9 @@ run_tests distribution
 
 configure_and_build sfml26 "${sfml_options[@]}"
 run_tests sfml26
+
+# The same sources give the same packages, wherever and whenever they are built.
+tests/reproducibility_check.sh "$PWD/build-reproducible" "${sfml_source:-}" || die "the builds are not reproducible"
 
 # The figure's bits on other processors, byte orders and float units.
 for architecture in "${foreign_architectures[@]}"; do

@@ -34,7 +34,11 @@ TEST(ReadmeCommands, RunShowsTheProgramUntilEscape)
 {
     Xvfb server(1280, 1024);
     Process run(script("run.sh"), server.name());
-    const std::optional<WindowId> window = waitForWindow(server.display(), "OSVINKE", buildTimeout);
+    std::optional<WindowId> window;
+    waitUntil(buildTimeout, [&] {
+        window = waitForWindow(server.display(), "OSVINKE", 0s);
+        return window.has_value() || !run.running();
+    });
     ASSERT_TRUE(window) << "no window appeared:\n" << run.standardOutput() << run.standardError();
     ASSERT_FALSE(waitForPixel(server.display(), *window, Rgb{255, 255, 0}).pixels.empty());
 

@@ -235,14 +235,16 @@ std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, st
 TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirstFrame)
 {
     expectTitledAtItsOwnSize(display(), window);
-    // With no window manager to place it, the window opens centred on the screen.
+
+    const Image first = waitForPixel(display(), window, yellow);
+    ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
+
+    // With no window manager to place it, the window stays where it opened:
+    // centred on the screen.
     const std::optional<Geometry> geometry = windowGeometry(display(), window);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->x, (screenWidth - windowWidth) / 2);
     EXPECT_EQ(geometry->y, (screenHeight - windowHeight) / 2);
-
-    const Image first = waitForPixel(display(), window, yellow);
-    ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
     expectTheWholeFigureAlone(census(first));
 
     // Inside the root pentagon there is nothing: its inradius is about 21.6 pixels.

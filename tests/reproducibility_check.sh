@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the packages twice from the project's tracked files, in two copies at
+# paths of different lengths, with a different umask, time zone and locale
+# (and, where FUSE allows, the second through disorderfs, which shuffles the
+# order in which folders list their files), and checks that every artefact
+# is the same to the byte: the Debian package from ./package.sh, the tree
+# that `cmake --install` writes, and osvinke.exe with its zip.
+#
+#     tests/reproducibility_check.sh WORK-FOLDER [SFML-SOURCE]
+#
+# SFML's unpacked source, where one is named, is shared by both builds, which
+# never write to it; otherwise each build downloads it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$1
+sfml_source=${2:-}
+
+fail() {
+    printf 'reproducibility: %s\n' "$*" >&2
+    exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/a" "$work/b/a-longer-folder-name"
+first=$work/a/osvinke
+second=$work/b/a-longer-folder-name/osvinke
+mkdir -p "$first" "$second.real" "$second"
+
+# The second copy is seen through disorderfs where it works.
+mounted=
+if command -v disorderfs >/dev/null 2>&1 &&
+    disorderfs --shuffle-dirents=yes "$second.real" "$second" >/dev/null 2>&1; then
+    mounted=$second
+    trap 'fusermount -u "$mounted" 2>/dev/null || umount "$mounted" 2>/dev/null || true' EXIT
+    echo "reproducibility: the second build lists folders in shuffled order (disorderfs)"
+else
+    rmdir "$second" && mv "$second.real" "$second"
+    echo "reproducibility: disorderfs is not at hand; the second build lists folders in the usual order"
+fi
+
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$first"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$second"
+
+# build COPY UMASK TZ LOCALE: README's package command, an install, and
+# README's Windows build with its zip.
+build() {
+    (
+        cd "$1"
+        umask "$2"
+        export TZ=$3 LC_ALL=$4
+        unset SOURCE_DATE_EPOCH
+        ./package.sh >build.log 2>&1 || fail "./package.sh failed in $1; see $1/build.log"
+        # The staging folder is the packager's own.
+        mkdir -m 755 installed
+        DESTDIR=$PWD/installed cmake --install build --prefix /usr >>build.log 2>&1 ||
+            fail "installing failed in $1; see $1/build.log"
+        {
+            cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+                ${sfml_source:+-DFETCHCONTENT_SOURCE_DIR_SFML="$sfml_source"} -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release &&
+                cmake --build build-windows --target osvinke --parallel "$(nproc)" &&
+                (cd build-windows && cpack)
+        } >>build.log 2>&1 || fail "the Windows build failed in $1; see $1/build.log"
+    )
+}
+
+build "$first" 022 UTC C.UTF-8
+build "$second" 077 Asia/Kathmandu C
+
+# The installed tree: every path with its type and mode, and each file's bytes.
+listing() {
+    (cd "$1/installed" && find . -printf '%y %m %p\n' | LC_ALL=C sort &&
+        find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+
+differing=0
+compare() {
+    local name=$1 a=$2 b=$3
+    if cmp -s "$a" "$b"; then
+        echo "reproducibility: $name is the same in both builds"
+        return
+    fi
+    differing=1
+    echo "reproducibility: $name differs between the builds:" >&2
+    if command -v diffoscope >/dev/null 2>&1; then
+        diffoscope --text - "$a" "$b" 2>/dev/null | head -n 60 >&2 || true
+    else
+        cmp "$a" "$b" >&2 || true
+    fi
+}
+
+deb=$(cd "$first" && ls build/osvinke_*.deb)
+compare "$deb" "$first/$deb" "$second/$deb"
+listing "$first" >"$work/a.installed"
+listing "$second" >"$work/b.installed"
+compare "the installed tree" "$work/a.installed" "$work/b.installed"
+compare osvinke.exe "$first/build-windows/osvinke.exe" "$second/build-windows/osvinke.exe"
+zip=$(cd "$first" && ls build-windows/osvinke-*-win64.zip)
+compare "$zip" "$first/$zip" "$second/$zip"
+
+[ $differing = 0 ] || fail "the builds are not reproducible"
+echo "reproducibility: both builds gave the same artefacts"
