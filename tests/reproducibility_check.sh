@@ -4,7 +4,8 @@
 # (and, where FUSE allows, the second through disorderfs, which shuffles the
 # order in which folders list their files), and checks that every artefact
 # is the same to the byte: the Debian package from ./package.sh, the tree
-# that `cmake --install` writes, and osvinke.exe with its zip.
+# that `cmake --install` writes from a build with debugging information, and
+# osvinke.exe with its zip.
 #
 #     tests/reproducibility_check.sh WORK-FOLDER [SFML-SOURCE]
 #
@@ -50,10 +51,15 @@ build() {
         export TZ=$3 LC_ALL=$4
         unset SOURCE_DATE_EPOCH
         ./package.sh >build.log 2>&1 || fail "./package.sh failed in $1; see $1/build.log"
-        # The staging folder is the packager's own.
+        # As a distribution builds it, with debugging information, which names
+        # the sources; the staging folder is the packager's own.
         mkdir -m 755 installed
-        DESTDIR=$PWD/installed cmake --install build --prefix /usr >>build.log 2>&1 ||
-            fail "installing failed in $1; see $1/build.log"
+        {
+            cmake -S . -B build-install -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+                -DOSVINKE_BUILD_BENCHMARK=OFF &&
+                cmake --build build-install --parallel "$(nproc)" &&
+                DESTDIR=$PWD/installed cmake --install build-install --prefix /usr
+        } >>build.log 2>&1 || fail "the install failed in $1; see $1/build.log"
         {
             cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
                 ${sfml_source:+-DFETCHCONTENT_SOURCE_DIR_SFML="$sfml_source"} -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release &&
@@ -93,6 +99,12 @@ compare "$deb" "$first/$deb" "$second/$deb"
 listing "$first" >"$work/a.installed"
 listing "$second" >"$work/b.installed"
 compare "the installed tree" "$work/a.installed" "$work/b.installed"
+if ! cmp -s "$work/a.installed" "$work/b.installed"; then
+    (cd "$first/installed" && find . -type f) | while read -r file; do
+        cmp -s "$first/installed/$file" "$second/installed/$file" ||
+            compare "the installed $file" "$first/installed/$file" "$second/installed/$file"
+    done
+fi
 compare osvinke.exe "$first/build-windows/osvinke.exe" "$second/build-windows/osvinke.exe"
 zip=$(cd "$first" && ls build-windows/osvinke-*-win64.zip)
 compare "$zip" "$first/$zip" "$second/$zip"
