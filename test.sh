@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds OSVINKE with its tests and runs them all:
-# - osvinke.exe cross-built for Windows, its unit tests under Wine and its zip;
+# - osvinke.exe cross-built for Windows, its unit tests under Wine, its
+#   resources, its zip and its installer;
 # - the unit tests, the program end to end in a private Xvfb server (the
-#   Windows one too, under Wine), the Debian package, and a short smoke run of
-#   the benchmark;
+#   Windows one too, under Wine, and its installer's round trip), the Debian
+#   package, README's commands, and a short smoke run of the benchmark;
 # - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   built with Clang, and built the way Debian builds packages;
 # - the unit and window tests against SFML 2.6.2 built from source;
@@ -36,7 +37,10 @@ fi
 # Wine, for the Windows build: a prefix in the build tree, as the mingw preset
 # names it, and its services started before any test and with no display, so
 # that they hold neither ctest's output nor a test's X server.
-export WINEPREFIX=$PWD/build-mingw/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine writes no menu entries: its menu builder is off, and what it would
+# write to the user's folders stays in the build tree.
+export WINEPREFIX=$PWD/build-mingw/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export XDG_DATA_HOME=$WINEPREFIX-xdg/data XDG_CONFIG_HOME=$WINEPREFIX-xdg/config XDG_CACHE_HOME=$WINEPREFIX-xdg/cache
 mkdir -p "$WINEPREFIX"
 (
     unset DISPLAY
@@ -49,7 +53,8 @@ run_tests mingw
 
 # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
 configure_and_build program
-configure_and_build test -DOSVINKE_WINDOWS_PROGRAM="$PWD/build-mingw/osvinke.exe"
+configure_and_build test -DOSVINKE_WINDOWS_PROGRAM="$PWD/build-mingw/osvinke.exe" \
+    -DOSVINKE_WINDOWS_INSTALLER="$PWD/build-mingw/package-test/osvinke-1.0.0-win64.exe"
 run_tests test
 
 # The benchmark, briefly: a smoke check that it runs, not a measurement.

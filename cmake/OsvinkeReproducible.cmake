@@ -25,11 +25,12 @@ osvinke_release_dates()
 # Sources and generated files by their place in the tree, not on this
 # machine; SFML's too, where it is built here.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    # Compilers only: a resource compiler takes no such option.
     add_compile_options(
-        "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
-        "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+        "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+        "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>")
     if(FETCHCONTENT_SOURCE_DIR_SFML)
-        add_compile_options("-ffile-prefix-map=${FETCHCONTENT_SOURCE_DIR_SFML}=sfml")
+        add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${FETCHCONTENT_SOURCE_DIR_SFML}=sfml>")
     endif()
 endif()
 

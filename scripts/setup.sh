@@ -13,7 +13,7 @@ package_packages=(dpkg-dev file)
 test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libxtst-dev libgl-dev openbox wmctrl mutter xwayland dbus
     lintian desktop-file-utils appstream binutils clang xz-utils git
     libxrandr-dev libxcursor-dev libfreetype-dev "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)"
-    g++-mingw-w64-x86-64-posix wine wine64 disorderfs diffoscope-minimal)
+    g++-mingw-w64-x86-64-posix wine wine64 nsis icoutils disorderfs diffoscope-minimal)
 
 # Debian's other release architectures, whose unit tests run here: i386
 # natively, the others under qemu-user. They come through multiarch, which

@@ -5,7 +5,7 @@
 # order in which folders list their files), and checks that every artefact
 # is the same to the byte: the Debian package from ./package.sh, the tree
 # that `cmake --install` writes from a build with debugging information, and
-# osvinke.exe with its zip.
+# osvinke.exe with its zip and its installer.
 #
 #     tests/reproducibility_check.sh WORK-FOLDER [SFML-SOURCE]
 #
@@ -106,8 +106,9 @@ if ! cmp -s "$work/a.installed" "$work/b.installed"; then
     done
 fi
 compare osvinke.exe "$first/build-windows/osvinke.exe" "$second/build-windows/osvinke.exe"
-zip=$(cd "$first" && ls build-windows/osvinke-*-win64.zip)
-compare "$zip" "$first/$zip" "$second/$zip"
+for package in $(cd "$first" && ls build-windows/osvinke-*-win64.zip build-windows/osvinke-*-win64.exe); do
+    compare "$package" "$first/$package" "$second/$package"
+done
 
 [ $differing = 0 ] || fail "the builds are not reproducible"
 echo "reproducibility: both builds gave the same artefacts"

@@ -1,5 +1,6 @@
-// The Windows build, osvinke.exe, end to end under Wine in a private Xvfb
-// server managed by openbox: what the first frame shows, and how it ends.
+// The Windows build end to end under Wine in a private Xvfb server managed by
+// openbox: osvinke.exe, what its first frame shows and how it ends, and its
+// installer's round trip in a Wine prefix of its own.
 
 #include "frame_census.hpp"
 #include "x_session.hpp"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +20,20 @@ using namespace frames;
 
 namespace
 {
-// A prefix of the tests' own; quiet, and never offering to download the .NET
-// or HTML engines that the program does not use.
-const std::vector<std::string> wineEnvironment{
-    "WINEPREFIX=" WINE_PREFIX,
-    "WINEDEBUG=-all",
-    "WINEDLLOVERRIDES=mscoree,mshtml=",
-};
+// Wine quiet, never offering to download the .NET or HTML engines that the
+// program does not use, and writing no menu entries: its menu builder is off
+// and what it would write to the user's folders stays in the build tree.
+std::vector<std::string> wineEnvironment(const std::string& prefix)
+{
+    return {
+        "WINEPREFIX=" + prefix,
+        "WINEDEBUG=-all",
+        "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+        "XDG_DATA_HOME=" + prefix + "-xdg/data",
+        "XDG_CONFIG_HOME=" + prefix + "-xdg/config",
+        "XDG_CACHE_HOME=" + prefix + "-xdg/cache",
+    };
+}
 
 // The first run in a new prefix sets the prefix up first.
 constexpr std::chrono::milliseconds wineTimeout = 180s;
@@ -37,7 +47,7 @@ class WindowsProgramUnderWine : public testing::Test
         manager = std::make_unique<WindowManager>(*server);
         // Wine's services start with the first program and keep the display it had.
         program = std::make_unique<Process>(std::vector<std::string>{WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM},
-                                            server->name(), wineEnvironment);
+                                            server->name(), wineEnvironment(WINE_PREFIX));
         const std::optional<WindowId> found = waitForWindow(display(), "OSVINKE", wineTimeout);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
@@ -46,7 +56,7 @@ class WindowsProgramUnderWine : public testing::Test
     void TearDown() override
     {
         program.reset();
-        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->name(), wineEnvironment);
+        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->name(), wineEnvironment(WINE_PREFIX));
         stop.waitForExit();
         manager.reset();
         server.reset();
@@ -88,3 +98,139 @@ TEST_F(WindowsProgramUnderWine, ManagersCloseEndsIt)
     ASSERT_TRUE(server->wmctrl({"-c", std::to_string(window)}, error)) << "wmctrl failed: " << error;
     expectEndsSuccessfully();
 }
+
+#ifdef OSVINKE_WINDOWS_INSTALLER
+namespace
+{
+namespace fs = std::filesystem;
+
+const std::string installerPrefix = WINE_PREFIX "-installer";
+const fs::path driveC = fs::path(installerPrefix) / "drive_c";
+const fs::path installed = driveC / "Program Files" / "OSVINKE";
+const fs::path shortcut = driveC / "ProgramData/Microsoft/Windows/Start Menu/Programs/OSVINKE/OSVINKE.lnk";
+const char* const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OSVINKE";
+
+// What the installer may change: the files under drive_c, Wine's temporary
+// folders aside, and the HKLM and HKCU software hives, as reg exports them.
+struct Snapshot
+{
+    std::vector<std::string> files;
+    std::string machine;
+    std::string user;
+};
+
+class WindowsInstallerUnderWine : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fs::remove_all(installerPrefix);
+        fs::remove_all(installerPrefix + "-xdg");
+        fs::create_directories(installerPrefix);
+        server = std::make_unique<Xvfb>(1280, 1024);
+        manager = std::make_unique<WindowManager>(*server);
+        ASSERT_TRUE(wine({"wineboot"})) << "wineboot failed";
+    }
+
+    void TearDown() override
+    {
+        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->name(), wineEnvironment(installerPrefix));
+        stop.waitForExit();
+        manager.reset();
+        server.reset();
+        fs::remove_all(installerPrefix);
+        fs::remove_all(installerPrefix + "-xdg");
+    }
+
+    // A Windows command under Wine, and then everything it started: an
+    // uninstaller, say, runs again from a copy of itself in %TEMP%.
+    bool wine(std::vector<std::string> command, std::string* output = nullptr)
+    {
+        command.insert(command.begin(), WINE_EXECUTABLE);
+        Process run(command, server->name(), wineEnvironment(installerPrefix));
+        const std::optional<ExitStatus> status = run.waitForExit(wineTimeout);
+        Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->name(), wineEnvironment(installerPrefix));
+        settle.waitForExit(wineTimeout);
+        if (output != nullptr)
+            *output = run.standardOutput();
+        return status && status->exited && status->code == 0;
+    }
+
+    Snapshot snapshot()
+    {
+        Snapshot taken;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(driveC))
+        {
+            std::string path = fs::relative(entry.path(), driveC).generic_string();
+            std::string lower = path;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (lower.rfind("windows/temp", 0) != 0 && lower.find("/temp/") == std::string::npos &&
+                (lower.size() < 5 || lower.compare(lower.size() - 5, 5, "/temp") != 0))
+                taken.files.push_back(path);
+        }
+        std::sort(taken.files.begin(), taken.files.end());
+        const std::string exported = installerPrefix + "-export.reg";
+        for (auto [hive, text] : {std::pair{"HKLM\\Software", &taken.machine}, std::pair{"HKCU\\Software", &taken.user}})
+        {
+            EXPECT_TRUE(wine({"reg", "export", hive, "Z:" + exported, "/y"})) << "cannot export " << hive;
+            *text = readFile(exported);
+            fs::remove(exported);
+        }
+        return taken;
+    }
+
+    std::unique_ptr<Xvfb> server;
+    std::unique_ptr<WindowManager> manager;
+};
+} // namespace
+
+TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninstallsWithoutATrace)
+{
+    const Snapshot before = snapshot();
+
+    ASSERT_TRUE(wine({OSVINKE_WINDOWS_INSTALLER, "/S", "/D=C:\\Program Files\\OSVINKE"})) << "the installer failed";
+
+    // The files, and the shortcut to the program among them.
+    for (const char* file : {"osvinke.exe", "README.md", "copyright.txt", "Uninstall.exe"})
+        EXPECT_TRUE(fs::is_regular_file(installed / file)) << file;
+    ASSERT_TRUE(fs::is_regular_file(shortcut));
+    EXPECT_NE(readFile(shortcut.string()).find("C:\\Program Files\\OSVINKE\\osvinke.exe"), std::string::npos)
+        << "the shortcut does not start C:\\Program Files\\OSVINKE\\osvinke.exe";
+
+    // Apps & features.
+    std::string entry;
+    ASSERT_TRUE(wine({"reg", "query", uninstallKey}, &entry)) << "no uninstall entry";
+    entry.erase(std::remove(entry.begin(), entry.end(), '\r'), entry.end());
+    for (const std::string value : {"DisplayName    REG_SZ    OSVINKE\n", "DisplayVersion    REG_SZ    " OSVINKE_VERSION "\n",
+                                     "Publisher    REG_SZ    The OSVINKE developers\n",
+                                     "DisplayIcon    REG_SZ    C:\\Program Files\\OSVINKE\\osvinke.exe\n",
+                                     "UninstallString    REG_SZ    \"C:\\Program Files\\OSVINKE\\Uninstall.exe\"\n"})
+        EXPECT_NE(entry.find(value), std::string::npos) << value << "in\n" << entry;
+
+    // The program, as the Start menu starts it.
+    {
+        Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->name(),
+                        wineEnvironment(installerPrefix));
+        const std::optional<WindowId> window = waitForWindow(server->display(), "OSVINKE", wineTimeout);
+        ASSERT_TRUE(window) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
+        expectTitledAtItsOwnSize(server->display(), *window);
+        ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, wineTimeout).pixels.empty());
+        std::string error;
+        ASSERT_TRUE(server->wmctrl({"-c", std::to_string(*window)}, error)) << "wmctrl failed: " << error;
+        const std::optional<ExitStatus> status = program.waitForExit();
+        ASSERT_TRUE(status) << "still running after the manager's close";
+        EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+    }
+
+    ASSERT_TRUE(wine({"C:\\Program Files\\OSVINKE\\Uninstall.exe", "/S"})) << "the uninstaller failed";
+
+    const Snapshot after = snapshot();
+    std::vector<std::string> left;
+    std::set_difference(after.files.begin(), after.files.end(), before.files.begin(), before.files.end(),
+                        std::back_inserter(left));
+    EXPECT_EQ(left, std::vector<std::string>{}) << "files left behind under drive_c";
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_TRUE(after.machine == before.machine) << "HKLM\\Software changed";
+    EXPECT_TRUE(after.user == before.user) << "HKCU\\Software changed";
+}
+#endif

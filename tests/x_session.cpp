@@ -130,8 +130,9 @@ Xvfb::Xvfb(int width, int height)
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
         // -displayfd: the server picks a free display number and writes it to the pipe.
+        // -r: no auto-repeat, so that a key held down is one press, wherever the focus goes.
         execl(XVFB_EXECUTABLE, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-noreset",
-              "-nolisten", "tcp", static_cast<char*>(nullptr));
+              "-nolisten", "tcp", "-r", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(displayPipe[1]);
