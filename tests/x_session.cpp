@@ -48,6 +48,27 @@ ExitStatus decode(int status)
     return {false, WTERMSIG(status)};
 }
 
+// A window's 32-bit property NAME, which Xlib hands over as longs; empty where it is not set.
+std::vector<unsigned long> longProperty(Display* display, Window window, const char* name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> words;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 32, False, AnyPropertyType, &type,
+                           &format, &count, &remaining, &data) == Success &&
+        data != nullptr && format == 32)
+    {
+        const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+        words.assign(values, values + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return words;
+}
+
 unsigned int channel(unsigned long pixel, unsigned long mask)
 {
     if (mask == 0)
@@ -159,19 +180,9 @@ namespace
 // A compliant manager names its check window on the root once it manages the screen.
 bool waitUntilManaged(Display* display, Process& manager)
 {
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     const bool managing = waitUntil(defaultTimeout, [&] {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                            &format, &count, &remaining, &data) == Success &&
-                         count == 1;
-        if (data != nullptr)
-            XFree(data);
-        return set || !manager.running();
+        return longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").size() == 1 ||
+               !manager.running();
     });
     return managing && manager.running();
 }
@@ -425,24 +436,7 @@ bool windowViewable(Display* display, Window window)
 
 std::vector<unsigned long> motifHints(Display* display, Window window)
 {
-    const Atom name = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> words;
-    if (XGetWindowProperty(display, window, name, 0, 32, False, AnyPropertyType, &type, &format, &count, &remaining,
-                           &data) == Success &&
-        data != nullptr && format == 32)
-    {
-        // Xlib hands 32-bit properties over as longs.
-        const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
-        words.assign(values, values + count);
-    }
-    if (data != nullptr)
-        XFree(data);
-    return words;
+    return longProperty(display, window, "_MOTIF_WM_HINTS");
 }
 
 SizeHints normalHints(Display* display, Window window)
@@ -526,20 +520,8 @@ void moveResize(Display* display, Window window, int x, int y, int width, int he
 
 bool windowIconic(Display* display, Window window)
 {
-    const Atom name = XInternAtom(display, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    bool iconic = false;
-    if (XGetWindowProperty(display, window, name, 0, 2, False, name, &type, &format, &count, &remaining, &data) ==
-            Success &&
-        data != nullptr && format == 32 && count >= 1)
-        iconic = reinterpret_cast<const unsigned long*>(data)[0] == IconicState;
-    if (data != nullptr)
-        XFree(data);
-    return iconic;
+    const std::vector<unsigned long> state = longProperty(display, window, "WM_STATE");
+    return !state.empty() && state[0] == IconicState;
 }
 
 void iconify(Display* display, Window window)
