@@ -41,7 +41,7 @@ fi
 # write to the user's folders stays in the build tree.
 export WINEPREFIX=$PWD/build-mingw/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export XDG_DATA_HOME=$WINEPREFIX-xdg/data XDG_CONFIG_HOME=$WINEPREFIX-xdg/config XDG_CACHE_HOME=$WINEPREFIX-xdg/cache
-mkdir -p "$WINEPREFIX"
+mkdir -p "$WINEPREFIX" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 (
     unset DISPLAY
     wineserver -p && wine wineboot
