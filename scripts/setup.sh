@@ -139,7 +139,7 @@ common_version_preferences() {
             done
             [ $everywhere = 1 ] || continue
             pinned=${members[$name]}
-            for sibling in ${built[${source[$name]:-}]:-} ${siblings[${source[$name]:-}:${installed[$name]:-}]:-}; do
+            for sibling in ${built[${source[$name]:-$name}]:-} ${siblings[${source[$name]:-$name}:${installed[$name]:-}]:-}; do
                 [[ " $pinned " == *" $sibling "* ]] || pinned+=" $sibling"
             done
             printf 'Package:%s\nPin: version %s\nPin-Priority: 990\n\n' "$pinned" "$version"
