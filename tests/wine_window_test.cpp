@@ -194,7 +194,7 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     for (const char* file : {"osvinke.exe", "README.md", "copyright.txt", "Uninstall.exe"})
         EXPECT_TRUE(fs::is_regular_file(installed / file)) << file;
     ASSERT_TRUE(fs::is_regular_file(shortcut));
-    EXPECT_NE(readFile(shortcut.string()).find("C:\\Program Files\\OSVINKE\\osvinke.exe"), std::string::npos)
+    ASSERT_NE(readFile(shortcut.string()).find("C:\\Program Files\\OSVINKE\\osvinke.exe"), std::string::npos)
         << "the shortcut does not start C:\\Program Files\\OSVINKE\\osvinke.exe";
 
     // Apps & features.
