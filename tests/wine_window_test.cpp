@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace xsession;
@@ -38,16 +39,45 @@ std::vector<std::string> wineEnvironment(const std::string& prefix)
 // The first run in a new prefix sets the prefix up first.
 constexpr std::chrono::milliseconds wineTimeout = 180s;
 
-class WindowsProgramUnderWine : public testing::Test
+// A private Xvfb server managed by openbox for the Windows programs of one
+// Wine prefix, whose services end with it.
+class WineDisplay : public testing::Test
 {
   protected:
+    explicit WineDisplay(std::string winePrefix) : prefix(std::move(winePrefix)) {}
+
     void SetUp() override
     {
         server = std::make_unique<Xvfb>(1280, 1024);
         manager = std::make_unique<WindowManager>(*server);
+    }
+
+    void TearDown() override
+    {
+        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->name(), environment());
+        stop.waitForExit();
+        manager.reset();
+        server.reset();
+    }
+
+    std::vector<std::string> environment() const { return wineEnvironment(prefix); }
+
+    const std::string prefix;
+    std::unique_ptr<Xvfb> server;
+    std::unique_ptr<WindowManager> manager;
+};
+
+class WindowsProgramUnderWine : public WineDisplay
+{
+  protected:
+    WindowsProgramUnderWine() : WineDisplay(WINE_PREFIX) {}
+
+    void SetUp() override
+    {
+        WineDisplay::SetUp();
         // Wine's services start with the first program and keep the display it had.
         program = std::make_unique<Process>(std::vector<std::string>{WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM},
-                                            server->name(), wineEnvironment(WINE_PREFIX));
+                                            server->name(), environment());
         const std::optional<WindowId> found = waitForWindow(display(), "OSVINKE", wineTimeout);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
@@ -56,10 +86,7 @@ class WindowsProgramUnderWine : public testing::Test
     void TearDown() override
     {
         program.reset();
-        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->name(), wineEnvironment(WINE_PREFIX));
-        stop.waitForExit();
-        manager.reset();
-        server.reset();
+        WineDisplay::TearDown();
     }
 
     Display* display() const { return server->display(); }
@@ -71,8 +98,6 @@ class WindowsProgramUnderWine : public testing::Test
         EXPECT_TRUE(status->exited && status->code == 0) << describe(*status) << "\n" << program->standardError();
     }
 
-    std::unique_ptr<Xvfb> server;
-    std::unique_ptr<WindowManager> manager;
     std::unique_ptr<Process> program;
     WindowId window = 0;
 };
@@ -119,25 +144,23 @@ struct Snapshot
     std::string user;
 };
 
-class WindowsInstallerUnderWine : public testing::Test
+class WindowsInstallerUnderWine : public WineDisplay
 {
   protected:
+    WindowsInstallerUnderWine() : WineDisplay(installerPrefix) {}
+
     void SetUp() override
     {
         fs::remove_all(installerPrefix);
         fs::remove_all(installerPrefix + "-xdg");
         fs::create_directories(installerPrefix);
-        server = std::make_unique<Xvfb>(1280, 1024);
-        manager = std::make_unique<WindowManager>(*server);
+        WineDisplay::SetUp();
         ASSERT_TRUE(wine({"wineboot"})) << "wineboot failed";
     }
 
     void TearDown() override
     {
-        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->name(), wineEnvironment(installerPrefix));
-        stop.waitForExit();
-        manager.reset();
-        server.reset();
+        WineDisplay::TearDown();
         fs::remove_all(installerPrefix);
         fs::remove_all(installerPrefix + "-xdg");
     }
@@ -147,9 +170,9 @@ class WindowsInstallerUnderWine : public testing::Test
     bool wine(std::vector<std::string> command, std::string* output = nullptr)
     {
         command.insert(command.begin(), WINE_EXECUTABLE);
-        Process run(command, server->name(), wineEnvironment(installerPrefix));
+        Process run(command, server->name(), environment());
         const std::optional<ExitStatus> status = run.waitForExit(wineTimeout);
-        Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->name(), wineEnvironment(installerPrefix));
+        Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->name(), environment());
         settle.waitForExit(wineTimeout);
         if (output != nullptr)
             *output = run.standardOutput();
@@ -179,8 +202,6 @@ class WindowsInstallerUnderWine : public testing::Test
         return taken;
     }
 
-    std::unique_ptr<Xvfb> server;
-    std::unique_ptr<WindowManager> manager;
 };
 } // namespace
 
@@ -209,8 +230,7 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
 
     // The program, as the Start menu starts it.
     {
-        Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->name(),
-                        wineEnvironment(installerPrefix));
+        Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->name(), environment());
         const std::optional<WindowId> window = waitForWindow(server->display(), "OSVINKE", wineTimeout);
         ASSERT_TRUE(window) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
         expectTitledAtItsOwnSize(server->display(), *window);
