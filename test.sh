@@ -8,8 +8,9 @@
 # - the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #   built with Clang, and built the way Debian builds packages;
 # - the unit and window tests against SFML 2.6.2 built from source;
-# - the Debian package, the installed tree, osvinke.exe and its zip built
-#   twice, in two places and settings, and compared byte for byte;
+# - the Debian package, the installed tree, osvinke.exe, its zip and its
+#   installer built twice, in two places and settings, and compared byte for
+#   byte;
 # - the unit tests cross-built for Debian's other release architectures, and
 #   on i386 the window tests too.
 set -euo pipefail

@@ -82,14 +82,19 @@ enum class Manager
     mutter,
 };
 
+const char* nameOf(Manager manager)
+{
+    return manager == Manager::openbox ? "openbox" : manager == Manager::mutter ? "mutter" : "none";
+}
+
 std::string managerName(const testing::TestParamInfo<Manager>& info)
 {
-    return info.param == Manager::openbox ? "openbox" : "mutter";
+    return nameOf(info.param);
 }
 
 void PrintTo(Manager manager, std::ostream* out)
 {
-    *out << (manager == Manager::openbox ? "openbox" : manager == Manager::mutter ? "mutter" : "none");
+    *out << nameOf(manager);
 }
 
 // The program runs with the GL frame recorder loaded: every frame it presents

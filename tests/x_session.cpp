@@ -195,12 +195,12 @@ WindowManager::WindowManager(const XServer& server) : m_process(std::string(OPEN
                                  m_process.standardError());
 }
 
-MutterSession::MutterSession(int width, int height, const std::string& folder) : m_folder(folder)
+MutterSession::MutterSession(int width, int height, const std::string& folder)
 {
     // A runtime folder must be the user's alone.
-    const std::string runtime = m_folder + "/run";
-    const std::string home = m_folder + "/home";
-    for (const std::string& path : {m_folder, runtime, home})
+    const std::string runtime = folder + "/run";
+    const std::string home = folder + "/home";
+    for (const std::string& path : {folder, runtime, home})
         if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
             throw systemError("mkdir " + path);
 

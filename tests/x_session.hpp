@@ -136,7 +136,6 @@ class MutterSession : public XServer
     ~MutterSession() override;
 
   private:
-    std::string m_folder;
     std::unique_ptr<Process> m_bus;
     std::unique_ptr<Process> m_process;
 };
