@@ -12,13 +12,21 @@
 #   installer built twice, in two places and settings, and compared byte for
 #   byte;
 # - the unit tests cross-built for Debian's other release architectures, and
-#   on i386 the window tests too.
+#   on i386 the window tests too, in Debian roots of their own in the build
+#   tree (scripts/roots.sh), so that the machine's package system is not
+#   changed.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
 
 ensure_packages "${program_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
-ensure_foreign_packages
+
+# The roots that the other architectures are tested in, made or brought up to
+# date in the background while the machine's own steps run.
+. scripts/roots.sh
+foreign_architectures_before=$(dpkg --print-foreign-architectures)
+ensure_roots &
+roots_job=$!
 
 # SFML 2.6.2's release source for the builds that make their own SFML: the
 # local copy beside the project where there is one, unpacked once; otherwise
@@ -82,8 +90,15 @@ run_tests sfml26
 # The same sources give the same packages, wherever and whenever they are built.
 tests/reproducibility_check.sh "$PWD/build-reproducible" "${sfml_source:-}" || die "the builds are not reproducible"
 
-# The figure's bits on other processors, byte orders and float units.
+# The figure's bits on other processors, byte orders and float units, each
+# architecture in the root of its release.
+wait "$roots_job" || die "the Debian roots could not be made"
 for architecture in "${foreign_architectures[@]}"; do
-    configure_and_build "$architecture"
-    run_tests "$architecture"
+    release=${architecture_release[$architecture]}
+    echo "The $architecture tests, in a Debian $release root"
+    in_root "$release" env OSVINKE_DEBIAN_ARCH="$architecture" \
+        bash -c '. scripts/setup.sh && configure_and_build cross && run_tests cross' ||
+        die "the $architecture tests failed"
 done
+[ "$(dpkg --print-foreign-architectures)" = "$foreign_architectures_before" ] ||
+    die "the machine's dpkg has other foreign architectures than before the tests"

@@ -57,8 +57,12 @@ endif()
 # A compiler that keeps float results in wider registers (FLT_EVAL_METHOD
 # other than 0: x87 code, as for i386 at Debian's baseline, which promises no
 # SSE) rounds where it spills, not where the code says. GCC rounds on every
-# store with -ffloat-store; GCC 12 has no -fexcess-precision=standard for C++.
+# store with -ffloat-store. From GCC 13 on, C++ defaults to
+# -fexcess-precision=standard, which moves roundings away from those stores
+# (GCC 14 for i386 builds a figure with another checksum), so the "fast"
+# style, GCC 12's, is asked for where the compiler takes it.
 include(CheckCXXSourceCompiles)
+include(CheckCXXCompilerFlag)
 set(CMAKE_REQUIRED_FLAGS ${exact_float_options})
 list(JOIN CMAKE_REQUIRED_FLAGS " " CMAKE_REQUIRED_FLAGS)
 check_cxx_source_compiles([[
@@ -72,6 +76,10 @@ unset(CMAKE_REQUIRED_FLAGS)
 if(NOT OSVINKE_FLOAT_EVALUATED_AS_FLOAT)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         list(APPEND exact_float_options -ffloat-store)
+        check_cxx_compiler_flag(-fexcess-precision=fast OSVINKE_CXX_HAS_FAST_EXCESS_PRECISION)
+        if(OSVINKE_CXX_HAS_FAST_EXCESS_PRECISION)
+            list(APPEND exact_float_options -fexcess-precision=fast)
+        endif()
     else()
         message(FATAL_ERROR
             "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} evaluates float arithmetic in excess precision "

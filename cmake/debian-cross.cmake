@@ -4,16 +4,38 @@
 #
 #     cmake -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DOSVINKE_DEBIAN_ARCH=arm64 ...
 #
+# or, with the table below, `cmake -P cmake/debian-cross.cmake` lists them.
+#
 # Programs for another processor run under qemu-user, called directly, so
 # that nothing is registered with the kernel; i386 programs run natively.
 
-# The architecture, its GNU triplet, CMake's processor name and qemu-user's emulator.
+# Debian's release architectures other than amd64: the architecture, its GNU
+# triplet, CMake's processor name, qemu-user's emulator, and the Debian release
+# whose root ./test.sh builds and tests it in (Debian 13 where it has the
+# architecture and the archive serves its packages, otherwise Debian 12).
 set(debian_architectures
-    "i386|i686-linux-gnu|i686|"
-    "arm64|aarch64-linux-gnu|aarch64|qemu-aarch64"
-    "armhf|arm-linux-gnueabihf|armv7l|qemu-arm"
-    "ppc64el|powerpc64le-linux-gnu|ppc64le|qemu-ppc64le"
-    "s390x|s390x-linux-gnu|s390x|qemu-s390x")
+    "i386|i686-linux-gnu|i686||trixie"
+    "arm64|aarch64-linux-gnu|aarch64|qemu-aarch64|trixie"
+    "armel|arm-linux-gnueabi|armv5tel|qemu-arm|bookworm"
+    "armhf|arm-linux-gnueabihf|armv7l|qemu-arm|trixie"
+    "mipsel|mipsel-linux-gnu|mipsel|qemu-mipsel|bookworm"
+    "mips64el|mips64el-linux-gnuabi64|mips64el|qemu-mips64el|bookworm"
+    "ppc64el|powerpc64le-linux-gnu|ppc64le|qemu-ppc64le|bookworm"
+    "riscv64|riscv64-linux-gnu|riscv64|qemu-riscv64|trixie"
+    "s390x|s390x-linux-gnu|s390x|qemu-s390x|bookworm")
+
+# Run as a script (cmake -P), it lists each architecture with its release, a
+# line each, for the scripts that make the roots.
+if(CMAKE_SCRIPT_MODE_FILE)
+    cmake_policy(SET CMP0007 NEW) # keep the empty emulator field
+    foreach(row IN LISTS debian_architectures)
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 architecture)
+        list(GET fields 4 release)
+        message("${architecture} ${release}")
+    endforeach()
+    return()
+endif()
 
 # try_compile runs this file again in projects of its own, which see no cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES OSVINKE_DEBIAN_ARCH)

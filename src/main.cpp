@@ -7,19 +7,25 @@
 #include <cstdlib>
 #include <iostream>
 #include <locale>
+#include <new>
 
 int main()
 {
-    // Without a display SFML would abort the process instead of failing
+    // Before anything can open a descriptor in the place of a closed standard one
+    openClosedStandardStreams();
+
+    // Without a usable display SFML would abort or crash instead of failing
     if (!displayAvailable())
         return EXIT_FAILURE;
 
     // Create the main window; the title string lives only while the window is created
     sf::RenderWindow window(
-        sf::VideoMode(windowFigure::windowWidth, windowFigure::windowHeight, windowFigure::bitsPerPixel),
+        sf::VideoMode(windowFigure::windowWidth, windowFigure::windowHeight,
+                      displayBitsPerPixel(windowFigure::bitsPerPixel)),
         sf::String("OSVINKE", std::locale()),
         sf::Style::Default,
         sf::ContextSettings());
+    releaseDisplay();
 
     // The frame loop has no exit of its own, so a window that failed to open must not reach it
     if (!window.isOpen())
@@ -28,11 +34,24 @@ int main()
         return EXIT_FAILURE;
     }
 
+    // The figure's coordinates are the 750 x 550 window's, even where a manager
+    // resized the window before SFML first saw its size
+    window.setView(sf::View(sf::FloatRect(0.0f, 0.0f, static_cast<float>(windowFigure::windowWidth),
+                                          static_cast<float>(windowFigure::windowHeight))));
+
     // Build the whole figure once, before the first frame
     sf::VertexArray figure;
     figure.setPrimitiveType(sf::Lines);
-    appendPentagonFigure(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY, windowFigure::size,
-                         windowFigure::angle);
+    try
+    {
+        appendPentagonFigure(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY,
+                             windowFigure::size, windowFigure::angle);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "OSVINKE: not enough memory for the figure" << std::endl;
+        return EXIT_FAILURE;
+    }
 
     sf::Event event;
     for (;;)

@@ -11,6 +11,7 @@
 #include <SFML/Graphics/VertexArray.hpp>
 #include <SFML/Graphics/View.hpp>
 #include <X11/keysym.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace xsession;
@@ -441,3 +443,152 @@ TEST_P(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
 
 INSTANTIATE_TEST_SUITE_P(Managers, ProgramUnderWindowManager, testing::Values(Manager::openbox, Manager::mutter),
                          managerName);
+
+namespace
+{
+// A display, or a process, that the program cannot fully use.
+struct Environment
+{
+    const char* name;
+    XvfbScreen screen;
+    // The one line the program must say instead of showing the figure, with
+    // DISPLAY standing for the display's name; empty where it must show it.
+    std::string refusal;
+    // Put before the program's own command: a shell that changes what it inherits.
+    std::vector<std::string> wrapper;
+    std::vector<std::string> environment;
+    // A 640 x 480 screen, smaller than the window, under openbox, which fits
+    // the window to the screen as it maps it.
+    bool smallScreenUnderOpenbox = false;
+};
+
+void PrintTo(const Environment& environment, std::ostream* out)
+{
+    *out << environment.name;
+}
+
+std::string environmentName(const testing::TestParamInfo<Environment>& info)
+{
+    return info.param.name;
+}
+
+std::string replaced(std::string text, const std::string& word, const std::string& by)
+{
+    const std::size_t at = text.find(word);
+    return at == std::string::npos ? text : text.replace(at, word.size(), by);
+}
+
+// Standard error closed, as `osvinke 2>&-` leaves it.
+const std::vector<std::string> withoutStandardError{"/bin/sh", "-c", "exec \"$0\" 2>&-"};
+
+const Environment environments[] = {
+    {"NoGlx", XvfbScreen{24, false, false}, "OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)", {}, {},
+     false},
+    {"SixteenBitDisplay", XvfbScreen{16, true, false}, "", {}, {}, false},
+    {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
+    {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
+     {"LD_PRELOAD=" ALLOCATION_CEILING}, false},
+    {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
+};
+
+class ProgramInEnvironment : public testing::TestWithParam<Environment>
+{
+};
+} // namespace
+
+// Each environment either shows the whole figure, stretched to the window the
+// display gave, until Escape ends it with 0, or says what it lacks in one line
+// and exits with 1: never a signal, never a hang.
+TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
+{
+    const Environment& environment = GetParam();
+    const Size screen = environment.smallScreenUnderOpenbox ? Size{640, 480} : Size{screenWidth, screenHeight};
+    Xvfb server(screen.width, screen.height, environment.screen);
+    std::unique_ptr<WindowManager> openbox;
+    if (environment.smallScreenUnderOpenbox)
+        openbox = std::make_unique<WindowManager>(server);
+    std::vector<std::string> command = environment.wrapper;
+    command.push_back(OSVINKE_EXECUTABLE);
+    Process program(command, server.name(), environment.environment);
+
+    if (!environment.refusal.empty())
+    {
+        const std::optional<ExitStatus> status = program.waitForExit(30s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+        // SFML's own notices may come before it, from the window it made.
+        EXPECT_EQ(unexpectedErrorLines(program.standardError()),
+                  std::vector<std::string>{replaced(environment.refusal, "DISPLAY", server.name())});
+        EXPECT_EQ(program.standardOutput(), "");
+        return;
+    }
+
+    const std::optional<WindowId> found = waitForWindow(server.display(), "OSVINKE");
+    ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
+    const Image first = waitForPixel(server.display(), *found, yellow);
+    ASSERT_FALSE(first.pixels.empty()) << "no frame was shown; standard error:\n" << program.standardError();
+    // A manager may still be fitting the window to the screen: the frame to
+    // judge is one drawn at the size it was given.
+    const Image frame = waitForFreshFrames(server.display(), *found, yellow);
+    const Census counted = census(frame);
+    EXPECT_EQ(counted.other, 0u) << "pixels neither black nor yellow";
+    expectFigureFills(counted.yellowBox, frame.width, frame.height, 3.0);
+
+    focus(server.display(), *found);
+    key(server.display(), XK_Escape, true);
+    const std::optional<ExitStatus> status = program.waitForExit();
+    ASSERT_TRUE(status) << "still running after Escape";
+    EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+    EXPECT_EQ(unexpectedErrorLines(program.standardError()), std::vector<std::string>{}) << program.standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, ProgramInEnvironment, testing::ValuesIn(environments), environmentName);
+
+// Xvfb as xvfb-run starts it resets when its last client leaves. Started
+// again and again on such servers, side by side on one processor so that
+// servers and programs compete for it, as on a busy machine, the program
+// never ends by a signal: it starts, or it says in one line that the display
+// cannot be opened (a start during a reset) and exits with 1.
+TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
+{
+    constexpr int servers = 4;
+    constexpr int starts = 25;
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+        {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    std::vector<std::string> failures[servers];
+    std::vector<std::thread> threads;
+    for (int s = 0; s < servers; ++s)
+        threads.emplace_back([&failures, &one, s] {
+            // The servers and programs that this thread starts inherit it.
+            sched_setaffinity(0, sizeof one, &one);
+            Xvfb server(screenWidth, screenHeight, XvfbScreen{24, true, true});
+            const std::string refusal = "OSVINKE: cannot open the X display \"" + server.name() + "\"\n";
+            for (int i = 0; i < starts; ++i)
+            {
+                Process program(OSVINKE_EXECUTABLE, server.name());
+                // The race lies between the display check and SFML's own
+                // connection, a few milliseconds into the start.
+                const std::optional<ExitStatus> status = program.waitForExit(300ms);
+                if (!status)
+                    program.terminate();
+                else if (!(status->exited && status->code == 1 && program.standardError() == refusal))
+                    failures[s].push_back("start " + std::to_string(i) + ": " + describe(*status) + ", saying \"" +
+                                          program.standardError() + "\"");
+                // Until the server has reset after the program's leaving.
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int s = 0; s < servers; ++s)
+        EXPECT_TRUE(failures[s].empty()) << "server " << s << ": " << failures[s].size() << " of " << starts
+                                         << " starts failed, the first " << failures[s].front();
+}

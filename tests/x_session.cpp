@@ -117,7 +117,7 @@ void XServer::connect(const std::string& name)
 {
     XSetErrorHandler(ignoreXError);
     m_name = name;
-    m_display = XOpenDisplay(m_name.c_str());
+    m_display = XOpenDisplay(name.c_str());
     if (m_display == nullptr)
         throw std::runtime_error("cannot connect to the X server on " + m_name);
 }
@@ -132,14 +132,31 @@ bool XServer::wmctrl(const std::vector<std::string>& arguments, std::string& err
     return status && status->exited && status->code == 0;
 }
 
-Xvfb::Xvfb(int width, int height)
+Xvfb::Xvfb(int width, int height) : Xvfb(width, height, XvfbScreen{})
+{
+}
+
+Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
 {
     int displayPipe[2];
     if (pipe(displayPipe) != 0)
         throw systemError("pipe");
 
-    const std::string fd = std::to_string(displayPipe[1]);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string size =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(screen.depth);
+    std::vector<std::string> words{"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", size,
+                                   "-nolisten", "tcp", "-r"};
+    // -displayfd: the server picks a free display number and writes it to the pipe.
+    // -r: no auto-repeat, so that a key held down is one press, wherever the focus goes.
+    // -noreset: the server outlives its last client, unless the test asks otherwise.
+    if (!screen.resets)
+        words.push_back("-noreset");
+    if (!screen.glx)
+        words.insert(words.end(), {"-extension", "GLX"});
+    std::vector<char*> arguments;
+    for (std::string& word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
     m_pid = fork();
     if (m_pid < 0)
         throw systemError("fork");
@@ -150,10 +167,7 @@ Xvfb::Xvfb(int width, int height)
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
-        // -displayfd: the server picks a free display number and writes it to the pipe.
-        // -r: no auto-repeat, so that a key held down is one press, wherever the focus goes.
-        execl(XVFB_EXECUTABLE, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-noreset",
-              "-nolisten", "tcp", "-r", static_cast<char*>(nullptr));
+        execv(XVFB_EXECUTABLE, arguments.data());
         _exit(127);
     }
     close(displayPipe[1]);
@@ -165,7 +179,11 @@ Xvfb::Xvfb(int width, int height)
     close(displayPipe[0]);
     if (number.empty())
         throw std::runtime_error("Xvfb (" XVFB_EXECUTABLE ") did not start");
-    connect(":" + number);
+    // A connection of the tests' would keep a resetting server from ever resetting.
+    if (screen.resets)
+        setName(":" + number);
+    else
+        connect(":" + number);
 }
 
 Xvfb::~Xvfb()
@@ -396,25 +414,40 @@ std::optional<Geometry> windowGeometry(Display* display, Window window)
 
 namespace
 {
-std::optional<WindowId> findWindow(Display* display, Window parent, const std::string& title)
+// Every viewable window with this title below `parent`, each one's
+// descendants before it.
+void findTitled(Display* display, Window parent, const std::string& title, std::vector<Window>& found)
 {
     Window root = 0;
     Window grandparent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, parent, &root, &grandparent, &children, &count) == 0)
-        return std::nullopt;
-    std::optional<WindowId> found;
-    for (unsigned int i = 0; i < count && !found; ++i)
+        return;
+    for (unsigned int i = 0; i < count; ++i)
     {
+        findTitled(display, children[i], title, found);
         if (windowViewable(display, children[i]) && windowTitle(display, children[i]) == title)
-            found = children[i];
-        else
-            found = findWindow(display, children[i], title);
+            found.push_back(children[i]);
     }
     if (children != nullptr)
         XFree(children);
-    return found;
+}
+
+// A manager's frame may carry its client's title, and may be drawn by a
+// client of the manager's own (mutter's mutter-x11-frames): the program's
+// window is the one the manager marks as its client with WM_STATE, or,
+// where nothing is managed, the innermost of them.
+std::optional<WindowId> findWindow(Display* display, const std::string& title)
+{
+    std::vector<Window> found;
+    findTitled(display, DefaultRootWindow(display), title, found);
+    for (Window window : found)
+        if (!longProperty(display, window, "WM_STATE").empty())
+            return window;
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
 }
 } // namespace
 
@@ -422,7 +455,7 @@ std::optional<WindowId> waitForWindow(Display* display, const std::string& title
 {
     std::optional<WindowId> found;
     waitUntil(timeout, [&] {
-        found = findWindow(display, DefaultRootWindow(display), title);
+        found = findWindow(display, title);
         return found.has_value();
     });
     return found;

@@ -96,6 +96,8 @@ class XServer
   protected:
     XServer() = default;
     void connect(const std::string& name);
+    // A server the tests do not connect to: display() is null.
+    void setName(const std::string& name) { m_name = name; }
     // Before the server goes: a connection to a server that has gone ends the process.
     void disconnect();
 
@@ -104,11 +106,22 @@ class XServer
     Display* m_display = nullptr;
 };
 
+// What an Xvfb screen offers: its depth, whether it has GLX, and whether the
+// server resets when its last client leaves, as Xvfb does by default and
+// xvfb-run keeps. The tests hold no connection to a resetting server.
+struct XvfbScreen
+{
+    int depth = 24;
+    bool glx = true;
+    bool resets = false;
+};
+
 // A private Xvfb server on a display number of its own choosing.
 class Xvfb : public XServer
 {
   public:
     Xvfb(int width, int height);
+    Xvfb(int width, int height, const XvfbScreen& screen);
     ~Xvfb() override;
 
   private:
@@ -164,8 +177,9 @@ std::vector<std::string> unexpectedErrorLines(const std::string& standardError);
 std::string temporaryFile(const char* stem);
 std::string readFile(const std::string& path);
 
-// The viewable window with this title, wherever it sits in the tree (a window
-// manager puts it inside a frame of its own); nullopt on time-out.
+// The viewable client window with this title, wherever it sits in the tree (a
+// window manager puts it inside a frame of its own, which may carry the same
+// title); nullopt on time-out.
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
                                     std::chrono::milliseconds timeout = defaultTimeout);
 std::string windowTitle(Display* display, WindowId window);

@@ -1,0 +1,160 @@
+# Throwaway Debian roots for test.sh: each one a Debian release made with
+# mmdebstrap from the machine's own Debian archive, with the foreign
+# architectures it tests added inside it, so that the machine's own package
+# system is never changed. Programs run in a root through chroot, in a mount
+# namespace of its own, so nothing stays mounted when they end. Sourced after
+# scripts/setup.sh, not run.
+
+# Where the roots live: the build tree, unless OSVINKE_ROOTS names a folder
+# kept between clones.
+roots_folder=${OSVINKE_ROOTS:-$PWD/build-roots}
+
+# The architectures that the unit tests are cross-built for, each with the
+# Debian release whose root it is tested in: cmake/debian-cross.cmake's table.
+foreign_architectures=()
+declare -A architecture_release=()
+while read -r architecture release; do
+    foreign_architectures+=("$architecture")
+    architecture_release[$architecture]=$release
+done < <(cmake -P cmake/debian-cross.cmake 2>&1)
+[ ${#foreign_architectures[@]} -gt 0 ] || die "cmake/debian-cross.cmake lists no architecture"
+
+# What every root needs: the native build tools and qemu-user. For each
+# foreign architecture its cross compiler, SFML and GoogleTest; i386's window
+# tests run natively, so it also gets the X session's tools and its own XTest,
+# GL and Mesa.
+root_packages=(cmake make g++ googletest qemu-user)
+cross_packages() {
+    echo "crossbuild-essential-$1" "libsfml-dev:$1" "libx11-dev:$1" "libgtest-dev:$1"
+    if [ "$1" = i386 ]; then
+        echo libxtst-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386 \
+            xvfb openbox wmctrl mutter xwayland dbus
+    fi
+}
+
+# The machine's Debian archive, as its own apt names it; OSVINKE_DEBIAN_ARCHIVE
+# names another.
+debian_archive() {
+    if [ -n "${OSVINKE_DEBIAN_ARCHIVE:-}" ]; then
+        echo "$OSVINKE_DEBIAN_ARCHIVE"
+        return
+    fi
+    local uri
+    uri=$(apt-get indextargets --format '$(REPO_URI)' 'Label: Debian' 'Created-By: Packages' 2>/dev/null | head -n 1)
+    [ -n "$uri" ] || die "the machine's apt names no Debian archive: set OSVINKE_DEBIAN_ARCHIVE to one"
+    echo "$uri"
+}
+
+# Names each package that the archive could not serve, from apt's log.
+report_unserved() {
+    local release=$1 log=$2
+    # apt: "Err:12 URI trixie/main armel libc6 armel 2.41-12+deb13u5", then a 404.
+    sed -n -E 's/^Err:[0-9]+ [^ ]+ [^ ]+ ([^ ]+) ([^ ]+) ([^ ]+)$/\2 \3 (\1)/p' "$log" | sort -u |
+        while read -r package version architecture; do
+            echo "the archive lacks $package $version $architecture for Debian $release" >&2
+        done
+    grep -E '^E: (Unable to locate package|Package .* has no installation candidate)' "$log" |
+        sed "s/\$/ (Debian $release)/" >&2 || true
+}
+
+# ensure_root RELEASE ARCHITECTURE... : makes the root of RELEASE with those
+# foreign architectures where it does not exist, or installs into it what it
+# lacks.
+ensure_root() {
+    local release=$1
+    shift
+    local root=$roots_folder/$release
+    local packages=("${root_packages[@]}") architecture
+    for architecture in "$@"; do
+        # Word splitting on purpose: one package a word.
+        # shellcheck disable=SC2207
+        packages+=($(cross_packages "$architecture"))
+    done
+    local log=$roots_folder/$release.log
+    mkdir -p "$roots_folder"
+
+    if [ ! -f "$root/etc/debian_version" ]; then
+        echo "Making the Debian $release root for $* in $root"
+        local native all
+        native=$(dpkg --print-architecture)
+        all=$(IFS=,; echo "$native,$*")
+        rm -rf "$root.new"
+        # The archive may be a snapshot whose Release files have expired; only
+        # these roots are told to accept that. Documentation is left out.
+        if ! "${as_root[@]}" mmdebstrap --mode=root --variant=apt --architectures="$all" \
+            --aptopt='Acquire::Check-Valid-Until "false"' \
+            --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*' \
+            --dpkgopt='path-exclude=/usr/share/locale/*' \
+            --include="$(IFS=,; echo "${packages[*]}")" \
+            "$release" "$root.new" "deb $(debian_archive) $release main" >"$log" 2>&1; then
+            report_unserved "$release" "$log"
+            "${as_root[@]}" rm -rf "$root.new"
+            die "cannot make the Debian $release root; mmdebstrap's log is $log"
+        fi
+        mv "$root.new" "$root"
+        return 0
+    fi
+
+    local known missing
+    known=$(in_root "$release" dpkg --print-foreign-architectures)
+    for architecture in "$@"; do
+        grep -qx "$architecture" <<<"$known" || in_root "$release" dpkg --add-architecture "$architecture"
+    done
+    mapfile -t missing < <(in_root "$release" bash -c "$(declare -f missing_packages); missing_packages \"\$@\"" \
+        missing "${packages[@]}")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing into the Debian $release root: ${missing[*]}"
+    if ! in_root "$release" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@"' \
+        install "${missing[@]}" >"$log" 2>&1; then
+        report_unserved "$release" "$log"
+        die "cannot install ${missing[*]} into the Debian $release root; apt's log is $log"
+    fi
+}
+
+# in_root RELEASE COMMAND [ARGUMENT ...]: runs COMMAND as root in the root of
+# RELEASE, in the project's folder. The project and the folder beside it
+# that holds SFML's source are bound in at their own paths; /proc, /sys and
+# /dev are the machine's. The environment is the root's own, but for CI.
+in_root() {
+    local root=$roots_folder/$1
+    shift
+    local shared
+    shared=$(cd .. && pwd)/shared
+    "${as_root[@]}" unshare --mount --propagation private -- sh -ec '
+        root=$1 project=$2 shared=$3 ci=$4
+        shift 4
+        mount -t proc proc "$root/proc"
+        mount --rbind /sys "$root/sys"
+        mount --rbind /dev "$root/dev"
+        mkdir -p "$root$project"
+        mount --bind "$project" "$root$project"
+        if [ -d "$shared" ]; then
+            mkdir -p "$root$shared"
+            mount --bind -o ro "$shared" "$root$shared"
+        fi
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+            ${ci:+CI=$ci} sh -c "cd \"\$0\" && exec \"\$@\"" "$project" "$@"
+    ' in_root "$root" "$PWD" "$shared" "${CI:-}" "$@"
+}
+
+# Makes or updates every release's root, side by side, with the architectures
+# that cmake/debian-cross.cmake tests in it.
+ensure_roots() {
+    local -A architectures=()
+    local architecture release
+    for architecture in "${foreign_architectures[@]}"; do
+        architectures[${architecture_release[$architecture]}]+=" $architecture"
+    done
+    local jobs=()
+    for release in "${!architectures[@]}"; do
+        # Word splitting on purpose: one architecture a word.
+        # shellcheck disable=SC2086
+        ensure_root "$release" ${architectures[$release]} &
+        jobs+=($!)
+    done
+    local job failed=0
+    for job in "${jobs[@]}"; do
+        wait "$job" || failed=1
+    done
+    return $failed
+}
