@@ -1,6 +1,6 @@
 # SFML's graphics, window and system modules: an installed SFML 2.5 or later
 # where there is one, otherwise SFML 2.6.2 built here, static, from its
-# release. A machine without network names a local copy of that release's
+# release (also where the installed SFML is SFML 3, whose API is another). A machine without network names a local copy of that release's
 # source with FETCHCONTENT_SOURCE_DIR_SFML.
 
 include(FetchContent)
@@ -29,7 +29,15 @@ function(osvinke_provide_sfml)
             message(STATUS "Using SFML ${SFML_VERSION} from ${SFML_DIR}")
             return()
         endif()
-        message(STATUS "No installed SFML 2.5 or later: building SFML 2.6.2 here")
+        # SFML 3 changed the API that the program is written for.
+        find_package(SFML QUIET CONFIG)
+        if(SFML_FOUND)
+            message(STATUS "SFML ${SFML_VERSION} is installed, but OSVINKE needs SFML 2: building SFML 2.6.2 from source")
+        else()
+            message(STATUS "No installed SFML 2.5 or later: building SFML 2.6.2 from source")
+        endif()
+        unset(SFML_FOUND)
+        unset(SFML_FOUND CACHE)
     endif()
 
     # Only what the program uses, linked into it statically. These settings
@@ -55,7 +63,20 @@ function(osvinke_provide_sfml)
         GIT_REPOSITORY "${OSVINKE_SFML_GIT_REPOSITORY}"
         GIT_TAG "${OSVINKE_SFML_GIT_TAG}"
         ${system})
+    # SFML 2.6.2 asks for CMake 3.7.2, whose compatibility CMake 3.31 and
+    # later warn they will drop. That is SFML's to change, so its build runs
+    # with deprecation warnings off (CMake reads the cached setting only),
+    # and the setting is put back after it.
+    if(DEFINED CACHE{CMAKE_WARN_DEPRECATED})
+        set(warn_deprecated "$CACHE{CMAKE_WARN_DEPRECATED}")
+    endif()
+    set(CMAKE_WARN_DEPRECATED OFF CACHE BOOL "" FORCE)
     FetchContent_MakeAvailable(SFML)
+    if(DEFINED warn_deprecated)
+        set(CMAKE_WARN_DEPRECATED "${warn_deprecated}" CACHE BOOL "" FORCE)
+    else()
+        unset(CMAKE_WARN_DEPRECATED CACHE)
+    endif()
     set(OSVINKE_SFML_VERSION 2.6 PARENT_SCOPE)
     set(OSVINKE_SFML_FROM_DEBIAN OFF PARENT_SCOPE)
 endfunction()

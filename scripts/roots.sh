@@ -19,13 +19,14 @@ while read -r architecture release; do
 done < <(cmake -P cmake/debian-cross.cmake 2>&1)
 [ ${#foreign_architectures[@]} -gt 0 ] || die "cmake/debian-cross.cmake lists no architecture"
 
-# What every root needs: the native build tools and qemu-user. For each
-# foreign architecture its cross compiler, SFML and GoogleTest; i386's window
-# tests run natively, so it also gets the X session's tools and its own XTest,
-# GL and Mesa.
-root_packages=(cmake make g++ googletest qemu-user)
+# What every root needs: the native build tools; test.sh, run in a root,
+# installs the rest of what its parts need. For each foreign architecture
+# its cross compiler, SFML and GoogleTest, and qemu-user; i386's window tests
+# run natively, so it also gets the X session's tools and its own XTest, GL
+# and Mesa.
+root_packages=(cmake make g++)
 cross_packages() {
-    echo "crossbuild-essential-$1" "libsfml-dev:$1" "libx11-dev:$1" "libgtest-dev:$1"
+    echo googletest qemu-user "crossbuild-essential-$1" "libsfml-dev:$1" "libx11-dev:$1" "libgtest-dev:$1"
     if [ "$1" = i386 ]; then
         echo libxtst-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386 \
             xvfb openbox wmctrl mutter xwayland dbus
@@ -74,7 +75,7 @@ ensure_root() {
     mkdir -p "$roots_folder"
 
     if [ ! -f "$root/etc/debian_version" ]; then
-        echo "Making the Debian $release root for $* in $root"
+        echo "Making the Debian $release root${*:+ for $*} in $root"
         local native all
         native=$(dpkg --print-architecture)
         all=$(IFS=,; echo "$native,$*")
@@ -112,38 +113,44 @@ ensure_root() {
 }
 
 # in_root RELEASE COMMAND [ARGUMENT ...]: runs COMMAND as root in the root of
-# RELEASE, in the project's folder. The project and the folder beside it
-# that holds SFML's source are bound in at their own paths; /proc, /sys and
-# /dev are the machine's. The environment is the root's own, but for CI.
+# RELEASE, in the root's own copy of the project (/srv/osvinke), brought up
+# to date first, so that nothing in the root writes to the project or shares
+# its build folders. The folder beside the project that holds SFML's source
+# is bound in beside the copy, read-only; /proc, /sys and /dev are the
+# machine's. The environment is the root's own, but for CI.
 in_root() {
     local root=$roots_folder/$1
     shift
+    "${as_root[@]}" mkdir -p "$root/srv/osvinke" "$root/srv/shared"
+    project_files | tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
+        "${as_root[@]}" tar -xf - -C "$root/srv/osvinke" || die "cannot copy the project into $root"
     local shared
     shared=$(cd .. && pwd)/shared
     "${as_root[@]}" unshare --mount --propagation private -- sh -ec '
-        root=$1 project=$2 shared=$3 ci=$4
-        shift 4
+        root=$1 shared=$2 ci=$3
+        shift 3
         mount -t proc proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
-        mkdir -p "$root$project"
-        mount --bind "$project" "$root$project"
-        if [ -d "$shared" ]; then
-            mkdir -p "$root$shared"
-            mount --bind -o ro "$shared" "$root$shared"
-        fi
+        [ ! -d "$shared" ] || mount --bind -o ro "$shared" "$root/srv/shared"
         exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-            ${ci:+CI=$ci} sh -c "cd \"\$0\" && exec \"\$@\"" "$project" "$@"
-    ' in_root "$root" "$PWD" "$shared" "${CI:-}" "$@"
+            ${ci:+CI=$ci} sh -c "cd /srv/osvinke && exec \"\$@\"" in_root "$@"
+    ' in_root "$root" "$shared" "${CI:-}" "$@"
 }
 
-# Makes or updates every release's root, side by side, with the architectures
-# that cmake/debian-cross.cmake tests in it.
+# ensure_roots WANTED ...: makes or updates, side by side, the roots that
+# the named architectures are tested in (cmake/debian-cross.cmake's table),
+# with those architectures in them, and the roots of the named releases.
 ensure_roots() {
     local -A architectures=()
-    local architecture release
-    for architecture in "${foreign_architectures[@]}"; do
-        architectures[${architecture_release[$architecture]}]+=" $architecture"
+    local wanted release
+    for wanted in "$@"; do
+        release=${architecture_release[$wanted]:-}
+        if [ -n "$release" ]; then
+            architectures[$release]+=" $wanted"
+        else
+            architectures[$wanted]+=""
+        fi
     done
     local jobs=()
     for release in "${!architectures[@]}"; do

@@ -2,19 +2,30 @@
 # packages that are missing and builds one configuration of the project.
 # Sourced, not run.
 
-# Building and running the program.
+# Building and running the program. Where the system's SFML is not SFML 2,
+# ensure_packages puts what building SFML 2.6.2 here needs in the place of
+# libsfml-dev (see sfml_source_packages).
 program_packages=(cmake g++ make libsfml-dev libx11-dev libgl1-mesa-dri)
 # Making its Debian package, on top of the above.
 package_packages=(dpkg-dev file)
 # Building and running the tests and the benchmark, on top of both: with GCC
-# and Clang, against Debian's SFML 2.5 and SFML 2.6 built from source (whose
-# libudev-dev must match the installed libudev1, so that nothing is upgraded),
-# for Windows with MinGW-w64, run under Wine, and mmdebstrap for the Debian
-# roots that the other architectures are tested in.
+# and Clang, against the system's SFML and SFML 2.6 built from source.
 test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libxtst-dev libgl-dev openbox wmctrl mutter xwayland dbus
-    lintian desktop-file-utils appstream binutils clang xz-utils git
-    libxrandr-dev libxcursor-dev libfreetype-dev "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)"
-    g++-mingw-w64-x86-64-posix wine wine64 nsis icoutils disorderfs diffoscope-minimal mmdebstrap)
+    lintian desktop-file-utils appstream binutils clang xz-utils git)
+# The Windows build with MinGW-w64, run under Wine, and its installer.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis icoutils xz-utils)
+# The reproducibility check.
+reproducible_packages=(disorderfs diffoscope-minimal)
+# The Debian roots that the other architectures and releases are tested in.
+roots_packages=(mmdebstrap)
+
+# SFML 2.6.2 built here: git where no local copy of its release is at hand,
+# and SFML's own build dependencies for its window and graphics modules. Its
+# libudev-dev must match the installed libudev1, so that nothing is upgraded.
+sfml_source_packages() {
+    echo git xz-utils libx11-dev libxrandr-dev libxcursor-dev libgl-dev libfreetype-dev \
+        "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)"
+}
 
 die() {
     printf '%s: %s\n' "$(basename "$0")" "$*" >&2
@@ -27,12 +38,20 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Those of the named packages (NAME, NAME:ARCH or NAME=VERSION) that are not
-# installed yet, one a line.
+# installed yet, one a line. A NAME alone is the machine's own architecture's
+# (or one for all architectures), not another's that multiarch installed.
 missing_packages() {
-    local package
+    local native package name
+    native=$(dpkg --print-architecture 2>/dev/null)
     for package in "$@"; do
         package=${package%=}
-        dpkg-query -W -f='${Status}' "${package%%=*}" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
+        name=${package%%=*}
+        if [[ $name == *:* ]]; then
+            dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -qx 'install ok installed' || echo "$package"
+        else
+            dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
+                grep -Eqx "($native|all) install ok installed" || echo "$package"
+        fi
     done
 }
 
@@ -48,14 +67,69 @@ install_packages() {
         die "could not install: $*"
 }
 
-# Installs those of the named packages that are not installed yet.
+# The major version of Debian's SFML here: the installed libsfml-dev's, or
+# else the one the archive would install; empty where it has none.
+debian_sfml_major() {
+    local version
+    version=$(dpkg-query -W -f='${db:Status-Abbrev}${Architecture} ${Version}\n' libsfml-dev 2>/dev/null |
+        sed -n "s/^ii *$(dpkg --print-architecture 2>/dev/null) //p")
+    if [ -z "$version" ]; then
+        version=$(apt-cache policy libsfml-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
+        if [ -z "$version" ]; then
+            "${as_root[@]}" apt-get update -qq || die "apt-get update failed: the package archive cannot be reached"
+            version=$(apt-cache policy libsfml-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
+        fi
+    fi
+    [ "$version" = "(none)" ] && version=
+    echo "${version%%.*}"
+}
+
+# Installs those of the named packages that are not installed yet. Where the
+# system's SFML is not SFML 2, libsfml-dev gives way to what building SFML
+# 2.6.2 here needs.
 ensure_packages() {
+    local wanted=() package
+    for package in "$@"; do
+        if [ "$package" = libsfml-dev ] && [ "$(debian_sfml_major)" != 2 ]; then
+            # Word splitting on purpose: one package a word.
+            # shellcheck disable=SC2207
+            wanted+=($(sfml_source_packages))
+        else
+            wanted+=("$package")
+        fi
+    done
     local missing
-    mapfile -t missing < <(missing_packages "$@")
+    mapfile -t missing < <(missing_packages "${wanted[@]}")
     [ ${#missing[@]} -eq 0 ] && return 0
 
     "${as_root[@]}" apt-get update -qq || die "apt-get update failed: the package archive cannot be reached"
     install_packages "${missing[@]}"
+}
+
+# SFML 2.6.2's release source for the builds that make their own SFML: the
+# local copy beside the project where there is one, unpacked once into the
+# build tree; otherwise those builds download it. Prints the CMake option
+# that names it, if any.
+local_sfml_option() {
+    local archive=../shared/sfml/SFML-2.6.2.tar.xz
+    [ -f "$archive" ] || return 0
+    local source=$PWD/build-sfml-source/SFML-2.6.2
+    if [ ! -f "$source/CMakeLists.txt" ]; then
+        mkdir -p build-sfml-source
+        tar -xJf "$archive" -C build-sfml-source || die "cannot unpack $archive"
+    fi
+    echo "-DFETCHCONTENT_SOURCE_DIR_SFML=$source"
+}
+
+# The project's files, NUL-separated, as a source archive would hold them:
+# git's tracked files and those it does not ignore where there is a
+# repository, otherwise everything but the build folders.
+project_files() {
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard
+    else
+        find . \( -path ./build -o -path './build-*' -o -path ./.git \) -prune -o \( -type f -o -type l \) -print0
+    fi
 }
 
 # configure_and_build PRESET [CMAKE OPTION ...]: configures and builds one of
@@ -66,7 +140,9 @@ configure_and_build() {
     local warnings_as_errors=OFF
     [ -n "${CI:-}" ] && warnings_as_errors=ON
 
-    cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" "$@" >/dev/null ||
+    local sfml
+    sfml=$(local_sfml_option)
+    cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" ${sfml:+"$sfml"} "$@" >/dev/null ||
         die "configuring $preset failed"
     cmake --build --preset "$preset" --parallel "$(nproc)" || die "building $preset failed"
 }

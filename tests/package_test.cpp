@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,9 +99,16 @@ TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
         {"Section", "graphics"},
         {"Maintainer", "<"},
         {"Description", "self-similar figure of yellow pentagons\n "},
-        // Found by dpkg-shlibdeps in the binary, not written by hand.
+        // Found by dpkg-shlibdeps in the binary, not written by hand: Debian's
+        // SFML, or what an SFML built into the program links.
+#if OSVINKE_SFML_FROM_DEBIAN
         {"Depends", "libsfml-graphics" OSVINKE_SFML_VERSION},
         {"Depends", "libsfml-window" OSVINKE_SFML_VERSION},
+#else
+        {"Depends", "libx11-6"},
+        {"Depends", "libxrandr2 (>= "},
+        {"Depends", "libudev1 (>= "},
+#endif
         {"Depends", "libc6 (>= "},
     };
     for (const Field& field : fields)
@@ -109,14 +118,28 @@ TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
         ASSERT_TRUE(value.succeeded) << value.error;
         EXPECT_NE(value.output.find(field.expected), std::string::npos) << value.output;
     }
+#if !OSVINKE_SFML_FROM_DEBIAN
+    const Result depends = run({DPKG_DEB_EXECUTABLE, "--field", package, "Depends"});
+    EXPECT_EQ(depends.output.find("libsfml"), std::string::npos) << "SFML is linked in, yet " << depends.output;
+#endif
 }
 
 TEST(DebianPackage, HasNoLintianErrorsOrWarnings)
 {
     const Result report = run({LINTIAN_EXECUTABLE, "--fail-on", "error,warning", package});
-    EXPECT_TRUE(report.succeeded) << report.output << report.error;
-    EXPECT_EQ(report.output.find("E: "), std::string::npos) << report.output;
-    EXPECT_EQ(report.output.find("W: "), std::string::npos) << report.output;
+    // Lintian from Debian 13 on passes AppStream's own findings on as this
+    // one warning, which the listing's test narrows down to the homepage the
+    // project does not have yet; older Lintian does not know the tag.
+    const std::string accepted = "W: osvinke: appstream-metadata-validation-failed ";
+    bool acceptedOnly = false;
+    std::istringstream lines(report.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0)
+        {
+            EXPECT_EQ(line.rfind(accepted, 0), 0u) << report.output;
+            acceptedOnly = true;
+        }
+    EXPECT_TRUE(report.succeeded || acceptedOnly) << report.output << report.error;
 }
 
 TEST_F(UnpackedPackage, ProgramIsPositionIndependentWithFullRelro)
@@ -160,10 +183,25 @@ TEST_F(UnpackedPackage, DesktopEntryIsValidAndStartsTheProgramOutsideATerminal)
 TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEntry)
 {
     const fs::path metainfo = root.path() / metainfoPath;
-    const Result validated = run({APPSTREAMCLI_EXECUTABLE, "validate", "--no-net", metainfo.string()});
-    EXPECT_TRUE(validated.succeeded) << validated.output << validated.error;
-    for (const char* severity : {"E: ", "W: "})
-        EXPECT_EQ(validated.output.find(severity), std::string::npos) << validated.output;
+    const Result validated = run({APPSTREAMCLI_EXECUTABLE, "validate", "--no-net", "--pedantic", metainfo.string()});
+    // Every finding at every level, as "tag detail": "W: id:line: tag detail".
+    std::vector<std::string> findings;
+    std::istringstream lines(validated.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 3 && std::string("EWIP").find(line[0]) != std::string::npos && line.compare(1, 2, ": ") == 0)
+        {
+            const std::size_t location = line.find(": ", 3);
+            findings.push_back(location == std::string::npos ? line : line.substr(location + 2));
+        }
+    // The project has no homepage yet: that is for its owner to decide, like
+    // the maintainer's address, and AppStream 1.0 asks for one. AppStream
+    // before 1.0 does not know the <developer> tag, which 1.0 asks for in the
+    // place of <developer_name>.
+    const std::vector<std::string> accepted{"url-homepage-missing", "unknown-tag developer"};
+    for (const std::string& finding : findings)
+        EXPECT_NE(std::find(accepted.begin(), accepted.end(), finding), accepted.end()) << validated.output;
+    // A failure that names no finding is the validator's own.
+    EXPECT_TRUE(validated.succeeded || !findings.empty()) << validated.output << validated.error;
 
     const std::string text = readFile(metainfo.string());
     for (const char* element : {"<component type=\"desktop-application\">",

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the packages twice from the project's tracked files, in two copies at
+# Builds the packages twice from the project's files, in two copies at
 # paths of different lengths, with a different umask, time zone and locale
 # (and, where FUSE allows, the second through disorderfs, which shuffles the
 # order in which folders list their files), and checks that every artefact
@@ -39,8 +39,10 @@ else
     echo "reproducibility: disorderfs is not at hand; the second build lists folders in the usual order"
 fi
 
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$first"
-git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$second"
+# What a source archive holds, from a clone or from an unpacked archive alike.
+. scripts/setup.sh
+project_files | tar --null -T - -cf - | tar -xf - -C "$first"
+project_files | tar --null -T - -cf - | tar -xf - -C "$second"
 
 # build COPY UMASK TZ LOCALE: README's package command, an install, and
 # README's Windows build with its zip.

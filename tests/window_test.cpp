@@ -557,7 +557,7 @@ TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
         {
             CPU_SET(cpu, &one);

@@ -434,20 +434,19 @@ void findTitled(Display* display, Window parent, const std::string& title, std::
         XFree(children);
 }
 
-// A manager's frame may carry its client's title, and may be drawn by a
-// client of the manager's own (mutter's mutter-x11-frames): the program's
-// window is the one the manager marks as its client with WM_STATE, or,
-// where nothing is managed, the innermost of them.
+// A manager's frame may carry its client's title, and may be drawn, and
+// shown before the client is, by a client of the manager's own (mutter's
+// mutter-x11-frames): where a manager runs, the program's window is the one
+// it marks as its client with WM_STATE; where none does, the innermost.
 std::optional<WindowId> findWindow(Display* display, const std::string& title)
 {
     std::vector<Window> found;
     findTitled(display, DefaultRootWindow(display), title, found);
+    const bool managed = !longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").empty();
     for (Window window : found)
-        if (!longProperty(display, window, "WM_STATE").empty())
+        if (!managed || !longProperty(display, window, "WM_STATE").empty())
             return window;
-    if (found.empty())
-        return std::nullopt;
-    return found.front();
+    return std::nullopt;
 }
 } // namespace
 
