@@ -24,7 +24,7 @@ roots_packages=(mmdebstrap)
 # libudev-dev must match the installed libudev1, so that nothing is upgraded.
 sfml_source_packages() {
     echo git xz-utils libx11-dev libxrandr-dev libxcursor-dev libgl-dev libfreetype-dev \
-        "libudev-dev=$(dpkg-query -W -f='${Version}' libudev1 2>/dev/null)"
+        "libudev-dev=$(dpkg-query -W -f='${Version}' "libudev1:$(dpkg --print-architecture)" 2>/dev/null)"
 }
 
 die() {
@@ -147,7 +147,13 @@ configure_and_build() {
     cmake --build --preset "$preset" --parallel "$(nproc)" || die "building $preset failed"
 }
 
-# run_tests PRESET: the tests of a configuration built above.
+# run_tests PRESET: the tests of a configuration built above, but for those
+# that OSVINKE_TESTS_LEFT_OUT matches (a ctest regular expression).
 run_tests() {
-    ctest --preset "$1" --parallel "$(nproc)" || die "the $1 tests failed"
+    local left_out=()
+    if [ -n "${OSVINKE_TESTS_LEFT_OUT:-}" ]; then
+        echo "Leaving out the tests that match $OSVINKE_TESTS_LEFT_OUT"
+        left_out=(--exclude-regex "$OSVINKE_TESTS_LEFT_OUT")
+    fi
+    ctest --preset "$1" --parallel "$(nproc)" "${left_out[@]}" || die "the $1 tests failed"
 }
