@@ -64,7 +64,11 @@ unsigned int displayBitsPerPixel(unsigned int wanted)
     return depth >= 24 ? wanted : static_cast<unsigned int>(depth);
 }
 
-#else
+#elif defined(_WIN32)
+
+#include <windows.h>
+
+#include <iostream>
 
 void openClosedStandardStreams()
 {
@@ -72,7 +76,30 @@ void openClosedStandardStreams()
 
 bool displayAvailable()
 {
-    return true;
+    // SFML crashes where Windows can make no OpenGL context (no driver, or
+    // Wine on an X display without GLX), so one is made first, for a hidden
+    // window of a class that every process has.
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr);
+    HDC device = window != nullptr ? GetDC(window) : nullptr;
+    PIXELFORMATDESCRIPTOR format = {};
+    format.nSize = sizeof format;
+    format.nVersion = 1;
+    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    format.iPixelType = PFD_TYPE_RGBA;
+    format.cColorBits = 32;
+    const int chosen = device != nullptr ? ChoosePixelFormat(device, &format) : 0;
+    HGLRC context = chosen != 0 && SetPixelFormat(device, chosen, &format) ? wglCreateContext(device) : nullptr;
+    const bool usable = context != nullptr;
+    if (context != nullptr)
+        wglDeleteContext(context);
+    if (device != nullptr)
+        ReleaseDC(window, device);
+    if (window != nullptr)
+        DestroyWindow(window);
+    if (!usable)
+        std::cerr << "OSVINKE: no OpenGL context can be made" << std::endl;
+    return usable;
 }
 
 void releaseDisplay()

@@ -12,7 +12,9 @@ void openClosedStandardStreams();
 // server, it ends the process with abort() when it cannot open the display
 // and crashes where the display has no GLX, so the display is tried first;
 // where it fails, one line on standard error names the display and what it
-// lacks, and false is returned. Elsewhere always true.
+// lacks, and false is returned. On Windows, where SFML crashes when no OpenGL
+// context can be made, one is made first, and where that fails one line
+// says so and false is returned. Elsewhere always true.
 //
 // The connection stays open until releaseDisplay(), after the window exists:
 // an X server that resets when its last client leaves (Xvfb's default) would

@@ -44,11 +44,14 @@ constexpr std::chrono::milliseconds wineTimeout = 180s;
 class WineDisplay : public testing::Test
 {
   protected:
-    explicit WineDisplay(std::string winePrefix) : prefix(std::move(winePrefix)) {}
+    explicit WineDisplay(std::string winePrefix, XvfbScreen offered = {})
+        : prefix(std::move(winePrefix)), screen(offered)
+    {
+    }
 
     void SetUp() override
     {
-        server = std::make_unique<Xvfb>(1280, 1024);
+        server = std::make_unique<Xvfb>(1280, 1024, screen);
         manager = std::make_unique<WindowManager>(*server);
     }
 
@@ -63,6 +66,7 @@ class WineDisplay : public testing::Test
     std::vector<std::string> environment() const { return wineEnvironment(prefix); }
 
     const std::string prefix;
+    const XvfbScreen screen;
     std::unique_ptr<Xvfb> server;
     std::unique_ptr<WindowManager> manager;
 };
@@ -122,6 +126,28 @@ TEST_F(WindowsProgramUnderWine, ManagersCloseEndsIt)
     std::string error;
     ASSERT_TRUE(server->wmctrl({"-c", std::to_string(window)}, error)) << "wmctrl failed: " << error;
     expectEndsSuccessfully();
+}
+
+namespace
+{
+// On an X display without GLX, Wine has no OpenGL pixel format to give, as
+// Windows has none without a driver.
+class WindowsProgramWithoutOpenGL : public WineDisplay
+{
+  protected:
+    WindowsProgramWithoutOpenGL() : WineDisplay(WINE_PREFIX, XvfbScreen{24, false, false}) {}
+};
+} // namespace
+
+TEST_F(WindowsProgramWithoutOpenGL, SaysSoInOneLineAndExitsWithOne)
+{
+    Process program({WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM}, server->name(), environment());
+    const std::optional<ExitStatus> status = program.waitForExit(wineTimeout);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+    std::string error = program.standardError();
+    error.erase(std::remove(error.begin(), error.end(), '\r'), error.end());
+    EXPECT_EQ(error, "OSVINKE: no OpenGL context can be made\n");
 }
 
 #ifdef OSVINKE_WINDOWS_INSTALLER
