@@ -17,7 +17,8 @@
 # - architectures: the unit tests cross-built for Debian's other release
 #   architectures, and on i386 the window tests too;
 # - debian13, testing: the windows and main parts in Debian 13, and the main
-#   part in Debian testing, whose SFML is 3.
+#   part in Debian testing, whose SFML is 3; each installs what it needs
+#   first, then runs offline (OSVINKE_INSTALL_ONLY stops it after installing).
 # The last three run in Debian roots of their own in the build tree
 # (scripts/roots.sh), so that the machine's package system is not changed.
 #
@@ -117,7 +118,7 @@ part_architectures() {
     for architecture in "${foreign_architectures[@]}"; do
         release=${architecture_release[$architecture]}
         echo "The $architecture tests, in a Debian $release root"
-        in_root "$release" env OSVINKE_DEBIAN_ARCH="$architecture" \
+        in_root --offline "$release" env OSVINKE_DEBIAN_ARCH="$architecture" \
             bash -c '. scripts/setup.sh && configure_and_build cross && run_tests cross' ||
             die "the $architecture tests failed"
     done
@@ -129,13 +130,15 @@ part_debian13() {
     # for a program started through its shortcut, and the program so started
     # then ignores the manager's close: the installer's round trip is left
     # out there until that is understood.
-    in_root trixie env OSVINKE_TESTS_LEFT_OUT='^WindowsInstallerUnderWine[.]' ./test.sh windows main ||
+    in_root trixie env OSVINKE_INSTALL_ONLY=1 ./test.sh windows main || die "cannot install into the Debian 13 root"
+    in_root --offline trixie env OSVINKE_TESTS_LEFT_OUT='^WindowsInstallerUnderWine[.]' ./test.sh windows main ||
         die "the tests failed in Debian 13"
 }
 
 part_testing() {
     echo "The main part, in a Debian forky (testing) root"
-    in_root forky ./test.sh main || die "the tests failed in Debian testing"
+    in_root forky env OSVINKE_INSTALL_ONLY=1 ./test.sh main || die "cannot install into the Debian testing root"
+    in_root --offline forky ./test.sh main || die "the tests failed in Debian testing"
 }
 
 # What the parts need installed here; the roots' parts install the rest
@@ -156,6 +159,8 @@ for part in "${parts[@]}"; do
     esac
 done
 ensure_packages "${packages[@]}"
+# The roots' parts install first, online, then test offline.
+[ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
 
 # The roots, made or brought up to date before any part runs.
 if running architectures || running debian13 || running testing; then

@@ -112,13 +112,21 @@ ensure_root() {
     fi
 }
 
-# in_root RELEASE COMMAND [ARGUMENT ...]: runs COMMAND as root in the root of
-# RELEASE, in the root's own copy of the project (/srv/osvinke), brought up
-# to date first, so that nothing in the root writes to the project or shares
-# its build folders. The folder beside the project that holds SFML's source
-# is bound in beside the copy, read-only; /proc, /sys and /dev are the
-# machine's. The environment is the root's own, but for CI.
+# in_root [--offline] RELEASE COMMAND [ARGUMENT ...]: runs COMMAND as root in
+# the root of RELEASE, in the root's own copy of the project (/srv/osvinke),
+# brought up to date first, so that nothing in the root writes to the project
+# or shares its build folders. The folder beside the project that holds
+# SFML's source is bound in beside the copy, read-only; /proc, /sys and /dev
+# are the machine's. The environment is the root's own, but for CI.
+# --offline gives COMMAND a network namespace of its own, as sbuild gives a
+# build: X servers in a root would otherwise share the machine's abstract X
+# sockets, and a program in the root could reach a display of the machine's.
 in_root() {
+    local network=()
+    if [ "$1" = --offline ]; then
+        network=(--net)
+        shift
+    fi
     local root=$roots_folder/$1
     shift
     "${as_root[@]}" mkdir -p "$root/srv/osvinke" "$root/srv/shared"
@@ -126,7 +134,7 @@ in_root() {
         "${as_root[@]}" tar -xf - -C "$root/srv/osvinke" || die "cannot copy the project into $root"
     local shared
     shared=$(cd .. && pwd)/shared
-    "${as_root[@]}" unshare --mount --propagation private -- sh -ec '
+    "${as_root[@]}" unshare --mount --propagation private "${network[@]}" -- sh -ec '
         root=$1 shared=$2 ci=$3
         shift 3
         mount -t proc proc "$root/proc"
