@@ -113,7 +113,10 @@ part_reproducible() {
 
 part_architectures() {
     # The figure's bits on other processors, byte orders and float units, each
-    # architecture in the root of its release.
+    # architecture in the root of its release. The cross test preset runs a
+    # failed test once more: in full runs on 2 cores, i386's openbox test has
+    # twice seen no window mapped within a minute, which no run of it alone,
+    # or of the i386 tests alone, has shown since.
     local architecture release
     for architecture in "${foreign_architectures[@]}"; do
         release=${architecture_release[$architecture]}
