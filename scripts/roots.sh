@@ -50,7 +50,7 @@ debian_archive() {
 report_unserved() {
     local release=$1 log=$2
     # apt: "Err:12 URI trixie/main armel libc6 armel 2.41-12+deb13u5", then a 404.
-    sed -n -E 's/^Err:[0-9]+ [^ ]+ [^ ]+ ([^ ]+) ([^ ]+) ([^ ]+)$/\2 \3 (\1)/p' "$log" | sort -u |
+    sed -n -E 's/^Err:[0-9]+ [^ ]+ [^ ]+ [^ ]+ ([^ ]+) ([^ ]+) ([^ ]+)$/\1 \3 \2/p' "$log" | sort -u |
         while read -r package version architecture; do
             echo "the archive lacks $package $version $architecture for Debian $release" >&2
         done
