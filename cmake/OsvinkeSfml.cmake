@@ -1,7 +1,8 @@
 # SFML's graphics, window and system modules: an installed SFML 2.5 or later
 # where there is one, otherwise SFML 2.6.2 built here, static, from its
-# release (also where the installed SFML is SFML 3, whose API is another). A machine without network names a local copy of that release's
-# source with FETCHCONTENT_SOURCE_DIR_SFML.
+# release (also where the installed SFML is SFML 3, whose API is another). A
+# machine without network names a local copy of that release's source with
+# FETCHCONTENT_SOURCE_DIR_SFML.
 
 include(FetchContent)
 

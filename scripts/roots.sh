@@ -76,9 +76,8 @@ ensure_root() {
 
     if [ ! -f "$root/etc/debian_version" ]; then
         echo "Making the Debian $release root${*:+ for $*} in $root"
-        local native all
-        native=$(dpkg --print-architecture)
-        all=$(IFS=,; echo "$native,$*")
+        local all
+        all=$(IFS=,; echo "$native_architecture,$*")
         rm -rf "$root.new"
         # The archive may be a snapshot whose Release files have expired; only
         # these roots are told to accept that. Documentation is left out.
@@ -96,32 +95,50 @@ ensure_root() {
         return 0
     fi
 
+    # The root's packages need no copy of the project.
     local known missing
-    known=$(in_root "$release" dpkg --print-foreign-architectures)
+    known=$(root_run "$release" dpkg --print-foreign-architectures)
     for architecture in "$@"; do
-        grep -qx "$architecture" <<<"$known" || in_root "$release" dpkg --add-architecture "$architecture"
+        grep -qx "$architecture" <<<"$known" || root_run "$release" dpkg --add-architecture "$architecture"
     done
-    mapfile -t missing < <(in_root "$release" bash -c "$(declare -f missing_packages); missing_packages \"\$@\"" \
+    mapfile -t missing < <(root_run "$release" bash -c \
+        "native_architecture=\$(dpkg --print-architecture); $(declare -f missing_packages); missing_packages \"\$@\"" \
         missing "${packages[@]}")
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing into the Debian $release root: ${missing[*]}"
-    if ! in_root "$release" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@"' \
+    if ! root_run "$release" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@"' \
         install "${missing[@]}" >"$log" 2>&1; then
         report_unserved "$release" "$log"
         die "cannot install ${missing[*]} into the Debian $release root; apt's log is $log"
     fi
 }
 
-# in_root [--offline] RELEASE COMMAND [ARGUMENT ...]: runs COMMAND as root in
-# the root of RELEASE, in the root's own copy of the project (/srv/osvinke),
+# in_root [--offline] RELEASE COMMAND [ARGUMENT ...]: runs COMMAND in the
+# root of RELEASE, in the root's own copy of the project (/srv/osvinke),
 # brought up to date first, so that nothing in the root writes to the project
-# or shares its build folders. The folder beside the project that holds
-# SFML's source is bound in beside the copy, read-only; /proc, /sys and /dev
-# are the machine's. The environment is the root's own, but for CI.
-# --offline gives COMMAND a network namespace of its own, as sbuild gives a
-# build: X servers in a root would otherwise share the machine's abstract X
-# sockets, and a program in the root could reach a display of the machine's.
+# or shares its build folders.
 in_root() {
+    local offline=()
+    if [ "$1" = --offline ]; then
+        offline=(--offline)
+        shift
+    fi
+    local root=$roots_folder/$1
+    "${as_root[@]}" mkdir -p "$root/srv/osvinke"
+    project_files | tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
+        "${as_root[@]}" tar -xf - -C "$root/srv/osvinke" || die "cannot copy the project into $root"
+    root_run "${offline[@]}" "$@"
+}
+
+# root_run [--offline] RELEASE COMMAND [ARGUMENT ...]: runs COMMAND as root
+# in the root of RELEASE, in /srv/osvinke, as it stands. The folder beside
+# the project that holds SFML's source is bound in beside it, read-only;
+# /proc, /sys and /dev are the machine's. The environment is the root's own,
+# but for CI. --offline gives COMMAND a network namespace of its own, as
+# sbuild gives a build: X servers in a root would otherwise share the
+# machine's abstract X sockets, and a program in the root could reach a
+# display of the machine's.
+root_run() {
     local network=()
     if [ "$1" = --offline ]; then
         network=(--net)
@@ -130,8 +147,6 @@ in_root() {
     local root=$roots_folder/$1
     shift
     "${as_root[@]}" mkdir -p "$root/srv/osvinke" "$root/srv/shared"
-    project_files | tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
-        "${as_root[@]}" tar -xf - -C "$root/srv/osvinke" || die "cannot copy the project into $root"
     local shared
     shared=$(cd .. && pwd)/shared
     "${as_root[@]}" unshare --mount --propagation private "${network[@]}" -- sh -ec '

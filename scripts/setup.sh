@@ -24,7 +24,7 @@ roots_packages=(mmdebstrap)
 # libudev-dev must match the installed libudev1, so that nothing is upgraded.
 sfml_source_packages() {
     echo git xz-utils libx11-dev libxrandr-dev libxcursor-dev libgl-dev libfreetype-dev \
-        "libudev-dev=$(dpkg-query -W -f='${Version}' "libudev1:$(dpkg --print-architecture)" 2>/dev/null)"
+        "libudev-dev=$(dpkg-query -W -f='${Version}' "libudev1:$native_architecture" 2>/dev/null)"
 }
 
 die() {
@@ -37,12 +37,13 @@ if [ "$(id -u)" -ne 0 ]; then
     as_root=(sudo)
 fi
 
+native_architecture=$(dpkg --print-architecture 2>/dev/null)
+
 # Those of the named packages (NAME, NAME:ARCH or NAME=VERSION) that are not
 # installed yet, one a line. A NAME alone is the machine's own architecture's
 # (or one for all architectures), not another's that multiarch installed.
 missing_packages() {
-    local native package name
-    native=$(dpkg --print-architecture 2>/dev/null)
+    local package name
     for package in "$@"; do
         package=${package%=}
         name=${package%%=*}
@@ -50,7 +51,7 @@ missing_packages() {
             dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -qx 'install ok installed' || echo "$package"
         else
             dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
-                grep -Eqx "($native|all) install ok installed" || echo "$package"
+                grep -Eqx "($native_architecture|all) install ok installed" || echo "$package"
         fi
     done
 }
@@ -67,16 +68,24 @@ install_packages() {
         die "could not install: $*"
 }
 
+# apt-get update, once for the whole command.
+package_lists_updated=
+update_package_lists() {
+    [ -z "$package_lists_updated" ] || return 0
+    "${as_root[@]}" apt-get update -qq || die "apt-get update failed: the package archive cannot be reached"
+    package_lists_updated=1
+}
+
 # The major version of Debian's SFML here: the installed libsfml-dev's, or
 # else the one the archive would install; empty where it has none.
 debian_sfml_major() {
     local version
     version=$(dpkg-query -W -f='${db:Status-Abbrev}${Architecture} ${Version}\n' libsfml-dev 2>/dev/null |
-        sed -n "s/^ii *$(dpkg --print-architecture 2>/dev/null) //p")
+        sed -n "s/^ii *$native_architecture //p")
     if [ -z "$version" ]; then
         version=$(apt-cache policy libsfml-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
         if [ -z "$version" ]; then
-            "${as_root[@]}" apt-get update -qq || die "apt-get update failed: the package archive cannot be reached"
+            update_package_lists
             version=$(apt-cache policy libsfml-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
         fi
     fi
@@ -102,7 +111,7 @@ ensure_packages() {
     mapfile -t missing < <(missing_packages "${wanted[@]}")
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    "${as_root[@]}" apt-get update -qq || die "apt-get update failed: the package archive cannot be reached"
+    update_package_lists
     install_packages "${missing[@]}"
 }
 

@@ -64,15 +64,12 @@ unsigned int displayBitsPerPixel(unsigned int wanted)
     return depth >= 24 ? wanted : static_cast<unsigned int>(depth);
 }
 
-#elif defined(_WIN32)
+#else
 
+#if defined(_WIN32)
 #include <windows.h>
 
 #include <iostream>
-
-void openClosedStandardStreams()
-{
-}
 
 bool displayAvailable()
 {
@@ -100,6 +97,18 @@ bool displayAvailable()
     if (!usable)
         std::cerr << "OSVINKE: no OpenGL context can be made" << std::endl;
     return usable;
+}
+#else
+bool displayAvailable()
+{
+    return true;
+}
+#endif
+
+// Elsewhere no X connection can take a standard descriptor's number, and
+// there is none to hold or ask.
+void openClosedStandardStreams()
+{
 }
 
 void releaseDisplay()

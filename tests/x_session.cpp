@@ -117,7 +117,7 @@ void XServer::connect(const std::string& name)
 {
     XSetErrorHandler(ignoreXError);
     m_name = name;
-    m_display = XOpenDisplay(name.c_str());
+    m_display = XOpenDisplay(m_name.c_str());
     if (m_display == nullptr)
         throw std::runtime_error("cannot connect to the X server on " + m_name);
 }
@@ -130,10 +130,6 @@ bool XServer::wmctrl(const std::vector<std::string>& arguments, std::string& err
     const std::optional<ExitStatus> status = control.waitForExit();
     error = status ? control.standardError() : "wmctrl did not finish";
     return status && status->exited && status->code == 0;
-}
-
-Xvfb::Xvfb(int width, int height) : Xvfb(width, height, XvfbScreen{})
-{
 }
 
 Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)

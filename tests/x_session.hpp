@@ -120,8 +120,7 @@ struct XvfbScreen
 class Xvfb : public XServer
 {
   public:
-    Xvfb(int width, int height);
-    Xvfb(int width, int height, const XvfbScreen& screen);
+    Xvfb(int width, int height, const XvfbScreen& screen = {});
     ~Xvfb() override;
 
   private:
