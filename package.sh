@@ -7,8 +7,8 @@ cd "$(dirname "$0")"
 ensure_packages "${program_packages[@]}" "${package_packages[@]}"
 configure_and_build program
 # The archive's own members follow the umask; dpkg-buildpackage packs at 022 too.
-(cd build && umask 022 && cpack -G DEB >/dev/null) || die "making the package failed"
+(cd build/program && umask 022 && cpack -G DEB >/dev/null) || die "making the package failed"
 
-deb=$(ls build/osvinke_*.deb)
+deb=$(ls build/program/osvinke_*.deb)
 echo "Made $deb. Install it with:"
 echo "    sudo apt install ./$deb"

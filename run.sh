@@ -9,4 +9,4 @@ cd "$(dirname "$0")"
 
 ensure_packages "${program_packages[@]}"
 configure_and_build program
-exec build/osvinke
+exec build/program/osvinke

@@ -2,11 +2,13 @@
 # Installs what is missing, builds OSVINKE with its tests and runs them, part
 # by part:
 # - windows: osvinke.exe cross-built for Windows, its unit tests under Wine,
-#   its resources, its zip and its installer;
-# - main: the unit tests, the program end to end in a private Xvfb server
-#   (the Windows one too, under Wine, and its installer's round trip, where
-#   the windows part runs in the same command), the Debian package, README's
-#   commands, and a short smoke run of the benchmark;
+#   its resources and its zip;
+# - unit, window, package, scripts: the test build's unit tests; the program
+#   end to end on X servers of the tests' own; the Debian package; and the
+#   scripts, README's commands among them;
+# - wine: the Windows program end to end under Wine, and its installer's
+#   round trip (it needs the windows part's build, which it makes);
+# - benchmark: a short smoke run of the benchmark;
 # - sanitize, clang, distribution: the unit tests again under
 #   AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang, and
 #   built the way Debian builds packages;
@@ -21,6 +23,7 @@
 #   first, then runs offline (OSVINKE_INSTALL_ONLY stops it after installing).
 # The last three run in Debian roots of their own in the build tree
 # (scripts/roots.sh), so that the machine's package system is not changed.
+# "main" stands for unit, window, wine, package, scripts and benchmark.
 #
 #     ./test.sh [PART ...]
 #
@@ -29,58 +32,106 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
 
-all_parts=(windows main sanitize clang distribution sfml26 reproducible architectures debian13 testing)
-parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=("${all_parts[@]}")
-for part in "${parts[@]}"; do
-    [[ " ${all_parts[*]} " == *" $part "* ]] || die "no part named \"$part\"; the parts are: ${all_parts[*]}"
+all_parts=(windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible
+    architectures debian13 testing)
+main_parts=(unit window wine package scripts benchmark)
+named=("$@")
+[ ${#named[@]} -gt 0 ] || named=("${all_parts[@]}")
+parts=()
+for part in "${named[@]}"; do
+    if [ "$part" = main ]; then
+        parts+=("${main_parts[@]}")
+    else
+        [[ " ${all_parts[*]} " == *" $part "* ]] ||
+            die "no part named \"$part\"; the parts are: main ${all_parts[*]}"
+        parts+=("$part")
+    fi
 done
 running() {
     [[ " ${parts[*]} " == *" $1 "* ]]
 }
 
-part_windows() {
-    # Wine: a prefix in the build tree, as the mingw preset names it, and its
-    # services started before any test and with no display, so that they hold
-    # neither ctest's output nor a test's X server. Wine writes no menu
-    # entries: its menu builder is off, and what it would write to the user's
-    # folders stays in the build tree.
-    (
-        export WINEPREFIX=$PWD/build-mingw/wine-prefix WINEDEBUG=-all \
-            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-        export XDG_DATA_HOME=$WINEPREFIX-xdg/data XDG_CONFIG_HOME=$WINEPREFIX-xdg/config \
-            XDG_CACHE_HOME=$WINEPREFIX-xdg/cache
-        mkdir -p "$WINEPREFIX" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-        (
-            unset DISPLAY
-            wineserver -p && wine wineboot
-        ) </dev/null >/dev/null 2>&1 || die "cannot start Wine in $WINEPREFIX"
-        trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+part_windows() (
+    # Wine's services, in the prefix that the build's tests use, started
+    # before any test and with no display, so that they hold neither ctest's
+    # output nor a test's X server.
+    prefix=$PWD/build/mingw/wine-prefix
+    mapfile -t wine_environment < <(cmake -D PREFIX="$prefix" -P cmake/OsvinkeWine.cmake)
+    mkdir -p "$prefix"
+    env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
+        die "cannot start Wine in $prefix"
+    trap 'env "${wine_environment[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 
-        configure_and_build mingw
-        run_tests mingw
-    )
+    configure_and_build mingw
+    run_tests mingw
+)
+
+# The Windows program and its installer, which the wine part tests: the
+# windows part's build, made here where that part has not made it.
+windows_installer_folder=$PWD/build/mingw/installer
+windows_build() {
+    configure_and_build mingw
+    rm -rf "$windows_installer_folder"
+    cpack --config build/mingw/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
+        die "making the Windows installer failed"
 }
 
-part_main() {
-    # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
-    configure_and_build program
-    # The Windows program and its installer, which the windows part makes.
+# The test build, which the unit, window, wine, package and scripts parts
+# share, configured and built once a command.
+test_build_done=
+test_build() {
+    [ -z "$test_build_done" ] || return 0
     local windows=()
-    if running windows; then
-        windows=(-DOSVINKE_WINDOWS_PROGRAM="$PWD/build-mingw/osvinke.exe"
-            -DOSVINKE_WINDOWS_INSTALLER="$PWD/build-mingw/package-test/osvinke-1.0.0-win64.exe")
+    if running wine; then
+        windows_build
+        windows=(-DOSVINKE_WINDOWS_PROGRAM="$PWD/build/mingw/osvinke.exe"
+            -DOSVINKE_WINDOWS_INSTALLER="$(ls "$windows_installer_folder"/osvinke-*-win64.exe)")
     fi
     configure_and_build test "${windows[@]}"
-    run_tests test
+    test_build_done=1
+}
 
-    # The benchmark, briefly: a smoke check that it runs, not a measurement.
-    build-test/bench/pentagon_figure_bench --benchmark_repetitions=1 --benchmark_min_time=0.01 >/dev/null ||
+part_unit() {
+    test_build
+    run_tests test --label-regex '^unit$'
+}
+
+part_window() {
+    test_build
+    run_tests test --label-regex '^window$'
+}
+
+part_wine() {
+    test_build
+    run_tests test --label-regex '^wine$'
+}
+
+part_package() {
+    test_build
+    run_tests test --label-regex '^package$'
+}
+
+part_scripts() {
+    # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
+    configure_and_build program
+    test_build
+    run_tests test --label-regex '^scripts$'
+}
+
+part_benchmark() {
+    # A smoke check that it runs, not a measurement.
+    test_build
+    build/test/bench/pentagon_figure_bench --benchmark_repetitions=1 --benchmark_min_time=0.01 >/dev/null ||
         die "the benchmark failed"
 }
 
 part_sanitize() {
     configure_and_build sanitize
+    # Both sanitizers are in the tests that the preset runs.
+    local symbols
+    symbols=$(nm build/sanitize/tests/pentagon_figure_test 2>/dev/null) || die "cannot read the sanitize build's tests"
+    grep -q '__asan_init' <<<"$symbols" || die "the sanitize build has no AddressSanitizer"
+    grep -q '__ubsan_handle' <<<"$symbols" || die "the sanitize build has no UndefinedBehaviorSanitizer"
     run_tests sanitize
 }
 
@@ -95,6 +146,13 @@ part_distribution() {
         eval "$(dpkg-buildflags --export=sh)"
         export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
         configure_and_build distribution
+        # Exactly those flags: every one of them, and none of a build type's own.
+        # shellcheck disable=SC2086
+        compile_commands_have distribution $CXXFLAGS || die "the distribution build leaves out some of CXXFLAGS"
+        for flag in -O3 -DNDEBUG -g; do
+            [[ " $CXXFLAGS " == *" $flag "* ]] || ! compile_commands_have distribution "$flag" ||
+                die "the distribution build adds $flag to the flags it is given"
+        done
     )
     run_tests distribution
 }
@@ -108,7 +166,7 @@ part_reproducible() {
     # The same sources give the same packages, wherever and whenever they are built.
     local sfml
     sfml=$(local_sfml_option)
-    tests/reproducibility_check.sh "$PWD/build-reproducible" "${sfml#*=}" || die "the builds are not reproducible"
+    tests/reproducibility_check.sh "$PWD/build/reproducible" "${sfml#*=}" || die "the builds are not reproducible"
 }
 
 part_architectures() {
@@ -150,7 +208,11 @@ packages=()
 for part in "${parts[@]}"; do
     case $part in
         windows) packages+=("${program_packages[@]}" "${windows_packages[@]}") ;;
-        main | sanitize | clang | distribution | sfml26)
+        wine)
+            # shellcheck disable=SC2207
+            packages+=("${program_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
+                "${windows_packages[@]}" $(sfml_source_packages)) ;;
+        unit | window | package | scripts | benchmark | sanitize | clang | distribution | sfml26)
             # Word splitting on purpose: one package a word.
             # shellcheck disable=SC2207
             packages+=("${program_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"

@@ -4,7 +4,7 @@
 //
 //     first_frame [RUNS [PROGRAM ...]]
 
-#include "x_session.hpp"
+#include "x_windows.hpp"
 
 #include <X11/keysym.h>
 
@@ -20,12 +20,12 @@ namespace
 {
 std::optional<double> timeFirstFrame(const std::string& program)
 {
-    using namespace xsession;
+    using namespace harness;
     constexpr Rgb yellow{255, 255, 0};
 
     Xvfb server(1280, 1024);
     const auto start = std::chrono::steady_clock::now();
-    Process process(program, server.name());
+    Process process(program, server.access());
     const std::optional<WindowId> window = waitForWindow(server.display(), "OSVINKE");
     if (!window || waitForPixel(server.display(), *window, yellow).pixels.empty())
         return std::nullopt;

@@ -4,6 +4,7 @@
 // bare resize of an sf::VertexArray to the finished size.
 
 #include "literal_pentagon_figure.hpp"
+#include "osvinke_facts.hpp"
 #include "pentagon_figure.hpp"
 #include "window_figure.hpp"
 
@@ -28,7 +29,7 @@
 
 namespace
 {
-constexpr std::size_t rootVertexCount = 3906240;
+constexpr std::size_t rootVertexCount = facts::figureVertexCount;
 constexpr std::size_t rootBytes = rootVertexCount * sizeof(sf::Vertex);
 
 // Bytes held through operator new, and the most held at once since the last reset.

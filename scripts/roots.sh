@@ -7,7 +7,7 @@
 
 # Where the roots live: the build tree, unless OSVINKE_ROOTS names a folder
 # kept between clones.
-roots_folder=${OSVINKE_ROOTS:-$PWD/build-roots}
+roots_folder=${OSVINKE_ROOTS:-$PWD/build/roots}
 
 # The architectures that the unit tests are cross-built for, each with the
 # Debian release whose root it is tested in: cmake/debian-cross.cmake's table.

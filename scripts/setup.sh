@@ -122,10 +122,10 @@ ensure_packages() {
 local_sfml_option() {
     local archive=../shared/sfml/SFML-2.6.2.tar.xz
     [ -f "$archive" ] || return 0
-    local source=$PWD/build-sfml-source/SFML-2.6.2
+    local source=$PWD/build/sfml-source/SFML-2.6.2
     if [ ! -f "$source/CMakeLists.txt" ]; then
-        mkdir -p build-sfml-source
-        tar -xJf "$archive" -C build-sfml-source || die "cannot unpack $archive"
+        mkdir -p build/sfml-source
+        tar -xJf "$archive" -C build/sfml-source || die "cannot unpack $archive"
     fi
     echo "-DFETCHCONTENT_SOURCE_DIR_SFML=$source"
 }
@@ -137,7 +137,7 @@ project_files() {
     if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         git ls-files -z --cached --others --exclude-standard
     else
-        find . \( -path ./build -o -path './build-*' -o -path ./.git \) -prune -o \( -type f -o -type l \) -print0
+        find . \( -path ./build -o -path ./.git \) -prune -o \( -type f -o -type l \) -print0
     fi
 }
 
@@ -154,15 +154,41 @@ configure_and_build() {
     cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" ${sfml:+"$sfml"} "$@" >/dev/null ||
         die "configuring $preset failed"
     cmake --build --preset "$preset" --parallel "$(nproc)" || die "building $preset failed"
+    if [ "$warnings_as_errors" = ON ]; then
+        compile_commands_have "$preset" -Werror || die "the $preset build does not make warnings errors"
+    fi
 }
 
-# run_tests PRESET: the tests of a configuration built above, but for those
-# that OSVINKE_TESTS_LEFT_OUT matches (a ctest regular expression).
+# compile_commands_have PRESET WORD ...: whether the compiler's command for
+# the program's main.cpp in PRESET's build holds each WORD.
+compile_commands_have() {
+    local preset=$1 command word
+    shift
+    command=$(grep -h '"command":.*src/main[.]cpp' "$(preset_folder "$preset")/compile_commands.json" 2>/dev/null) ||
+        return 1
+    for word in "$@"; do
+        [[ " ${command//\"/ } " == *" $word "* ]] || return 1
+    done
+}
+
+# The build folder of PRESET, as CMakePresets.json names it.
+preset_folder() {
+    case $1 in
+        cross) echo "build/cross/$OSVINKE_DEBIAN_ARCH" ;;
+        *) echo "build/$1" ;;
+    esac
+}
+
+# run_tests PRESET [CTEST OPTION ...]: the tests of a configuration built
+# above, but for those that OSVINKE_TESTS_LEFT_OUT matches (a ctest regular
+# expression).
 run_tests() {
+    local preset=$1
+    shift
     local left_out=()
     if [ -n "${OSVINKE_TESTS_LEFT_OUT:-}" ]; then
         echo "Leaving out the tests that match $OSVINKE_TESTS_LEFT_OUT"
         left_out=(--exclude-regex "$OSVINKE_TESTS_LEFT_OUT")
     fi
-    ctest --preset "$1" --parallel "$(nproc)" "${left_out[@]}" || die "the $1 tests failed"
+    ctest --preset "$preset" --parallel "$(nproc)" "${left_out[@]}" "$@" || die "the $preset tests failed"
 }

@@ -4,7 +4,8 @@
 // frame of it holds: its yellow pixels, where they lie, and whether anything
 // but yellow and black shows.
 
-#include "x_session.hpp"
+#include "osvinke_facts.hpp"
+#include "x_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,18 @@
 
 namespace frames
 {
-using xsession::Image;
-using xsession::Rgb;
+using harness::Image;
+using harness::Rgb;
 
-constexpr int windowWidth = 750;
-constexpr int windowHeight = 550;
+using facts::windowWidth;
+using facts::windowHeight;
+using facts::figureLeft;
+using facts::figureRight;
+using facts::figureTop;
+using facts::figureBottom;
 
 constexpr Rgb black{0, 0, 0};
 constexpr Rgb yellow{255, 255, 0};
-
-// Where the figure's vertices lie, in the coordinates of the 750 x 550 window.
-constexpr double figureLeft = 191.9;
-constexpr double figureRight = 523.1;
-constexpr double figureTop = 100.9;
-constexpr double figureBottom = 449.1;
 
 struct Box
 {
@@ -67,7 +66,7 @@ inline Census census(const Image& image)
 }
 
 // The figure's extent in pixels once the window is width x height: the view
-// stays 750 x 550, so the figure stretches with the window.
+// stays the window's first size, so the figure stretches with the window.
 inline void expectFigureFills(const Box& box, int width, int height, double tolerance)
 {
     const double sx = static_cast<double>(width) / windowWidth;
@@ -78,10 +77,10 @@ inline void expectFigureFills(const Box& box, int width, int height, double tole
     EXPECT_NEAR(box.bottom, figureBottom * sy, tolerance);
 }
 
-inline void expectTitledAtItsOwnSize(xsession::Display* display, xsession::WindowId window)
+inline void expectTitledAtItsOwnSize(harness::Display* display, harness::WindowId window)
 {
-    EXPECT_EQ(xsession::windowTitle(display, window), "OSVINKE");
-    const std::optional<xsession::Geometry> geometry = xsession::windowGeometry(display, window);
+    EXPECT_EQ(harness::windowTitle(display, window), facts::title);
+    const std::optional<harness::Geometry> geometry = harness::windowGeometry(display, window);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, windowWidth);
     EXPECT_EQ(geometry->height, windowHeight);

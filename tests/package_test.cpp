@@ -2,7 +2,7 @@
 // and desktop-file-validate make of it, and the packaged program itself run
 // from an unpacked copy.
 
-#include "x_session.hpp"
+#include "x_windows.hpp"
 
 #include <X11/keysym.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using namespace xsession;
+using namespace harness;
 namespace fs = std::filesystem;
 
 namespace
@@ -268,7 +268,7 @@ TEST_F(UnpackedPackage, ProgramOpensItsWindowAndEndsOnEscape)
     EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
 
     Xvfb server(1280, 1024);
-    Process process(program.string(), server.name());
+    Process process(program.string(), server.access());
     const std::optional<WindowId> window = waitForWindow(server.display(), "OSVINKE");
     ASSERT_TRUE(window) << process.standardError();
     ASSERT_FALSE(waitForPixel(server.display(), *window, Rgb{255, 255, 0}).pixels.empty());

@@ -1,4 +1,5 @@
 #include "pentagon_figure.hpp"
+#include "osvinke_facts.hpp"
 #include "window_figure.hpp"
 
 #include "literal_pentagon_figure.hpp"
@@ -16,7 +17,7 @@
 
 namespace
 {
-constexpr std::size_t rootVertexCount = 3906240;
+constexpr std::size_t rootVertexCount = facts::figureVertexCount;
 
 // Vertices a figure of the given depth appends: 40 per node, 5^0 + ... + 5^depth nodes.
 std::size_t figureVertexCount(int depth)

@@ -3,7 +3,7 @@
 // Both find the program already built by the test script, so they only check
 // that nothing is missing and nothing changed.
 
-#include "x_session.hpp"
+#include "x_windows.hpp"
 
 #include <X11/keysym.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace xsession;
+using namespace harness;
 namespace fs = std::filesystem;
 
 namespace
@@ -33,7 +33,7 @@ std::vector<std::string> script(const char* name)
 TEST(ReadmeCommands, RunShowsTheProgramUntilEscape)
 {
     Xvfb server(1280, 1024);
-    Process run(script("run.sh"), server.name());
+    Process run(script("run.sh"), server.access());
     std::optional<WindowId> window;
     waitUntil(buildTimeout, [&] {
         window = waitForWindow(server.display(), "OSVINKE", 0s);
@@ -57,6 +57,18 @@ TEST(ReadmeCommands, RunWithoutADisplaySaysSoAndFails)
     EXPECT_FALSE(status->exited && status->code == 0) << describe(*status);
     EXPECT_EQ(run.standardError(), "run.sh: no display: DISPLAY is not set. Run this in a graphical session, or under "
                                    "a virtual one (package xvfb): xvfb-run -a ./run.sh\n");
+}
+
+TEST(ReadmeCommands, RunEndsWithTheProgramsOwnStatusAndMessage)
+{
+    Process run(script("run.sh"), ":4093");
+    const std::optional<ExitStatus> status = run.waitForExit(buildTimeout);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+    const std::string error = run.standardError();
+    const std::string said = "OSVINKE: cannot open the X display \":4093\"\n";
+    EXPECT_TRUE(error.size() >= said.size() && error.compare(error.size() - said.size(), said.size(), said) == 0)
+        << error;
 }
 
 TEST(ReadmeCommands, PackagePrintsAnInstallLineWhosePathExists)

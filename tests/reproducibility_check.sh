@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the packages twice from the project's files, in two copies at
-# paths of different lengths, with a different umask, time zone and locale
-# (and, where FUSE allows, the second through disorderfs, which shuffles the
-# order in which folders list their files), and checks that every artefact
-# is the same to the byte: the Debian package from ./package.sh, the tree
-# that `cmake --install` writes from a build with debugging information, and
-# osvinke.exe with its zip and its installer.
+# paths of different lengths, with a different umask, time zone (UTC, and
+# UTC+14, where the date is a day ahead) and locale (and, where FUSE allows,
+# the second through disorderfs, which shuffles the order in which folders
+# list their files), and checks that every artefact is the same to the byte:
+# the Debian package from ./package.sh, the tree that `cmake --install`
+# writes into a DESTDIR from a build with debugging information in a folder
+# outside the sources, and osvinke.exe
+# with its zip and its installer. Both builds are given the builder's own
+# SOURCE_DATE_EPOCH, which every time in the Debian package must then show.
 #
 #     tests/reproducibility_check.sh WORK-FOLDER [SFML-SOURCE]
 #
@@ -51,16 +54,16 @@ build() {
         cd "$1"
         umask "$2"
         export TZ=$3 LC_ALL=$4
-        unset SOURCE_DATE_EPOCH
+        export SOURCE_DATE_EPOCH=$builder_epoch
         ./package.sh >build.log 2>&1 || fail "./package.sh failed in $1; see $1/build.log"
         # As a distribution builds it, with debugging information, which names
         # the sources; the staging folder is the packager's own.
         mkdir -m 755 installed
         {
-            cmake -S . -B build-install -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+            cmake -S . -B "$1.build-install" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
                 -DOSVINKE_BUILD_BENCHMARK=OFF &&
-                cmake --build build-install --parallel "$(nproc)" &&
-                DESTDIR=$PWD/installed cmake --install build-install --prefix /usr
+                cmake --build "$1.build-install" --parallel "$(nproc)" &&
+                DESTDIR=$PWD/installed cmake --install "$1.build-install" --prefix /usr
         } >>build.log 2>&1 || fail "the install failed in $1; see $1/build.log"
         {
             cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
@@ -71,12 +74,14 @@ build() {
     )
 }
 
+# A builder's own date, unlike the release's.
+builder_epoch=1767225600
 build "$first" 022 UTC C.UTF-8
-build "$second" 077 Asia/Kathmandu C
+build "$second" 077 Pacific/Kiritimati C
 
-# The installed tree: every path with its type and mode, and each file's bytes.
+# An installed tree: every path with its type and mode, and each file's bytes.
 listing() {
-    (cd "$1/installed" && find . -printf '%y %m %p\n' | LC_ALL=C sort &&
+    (cd "$1" && find . -printf '%y %m %p\n' | LC_ALL=C sort &&
         find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
 }
 
@@ -96,10 +101,13 @@ compare() {
     fi
 }
 
-deb=$(cd "$first" && ls build/osvinke_*.deb)
+deb=$(cd "$first" && ls build/program/osvinke_*.deb)
 compare "$deb" "$first/$deb" "$second/$deb"
-listing "$first" >"$work/a.installed"
-listing "$second" >"$work/b.installed"
+times=$(dpkg-deb --fsys-tarfile "$first/$deb" | TZ=UTC tar -tv --numeric-owner --full-time | awk '{print $4 " " $5}' | sort -u)
+[ "$times" = "$(TZ=UTC date -d "@$builder_epoch" '+%F %T')" ] ||
+    fail "the Debian package's times are not the builder's SOURCE_DATE_EPOCH ($builder_epoch): $times"
+listing "$first/installed" >"$work/a.installed"
+listing "$second/installed" >"$work/b.installed"
 compare "the installed tree" "$work/a.installed" "$work/b.installed"
 if ! cmp -s "$work/a.installed" "$work/b.installed"; then
     (cd "$first/installed" && find . -type f) | while read -r file; do

@@ -4,7 +4,8 @@
 #include "pentagon_figure.hpp"
 #include "frame_census.hpp"
 #include "window_figure.hpp"
-#include "x_session.hpp"
+#include "osvinke_facts.hpp"
+#include "x_windows.hpp"
 
 #include <GL/gl.h>
 #include <SFML/Graphics/Transform.hpp>
@@ -25,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-using namespace xsession;
+using namespace harness;
 using namespace frames;
 
 namespace
@@ -68,8 +69,8 @@ std::string figureFrame()
                                       static_cast<float>(windowFigure::windowHeight)));
     char frame[512];
     std::snprintf(frame, sizeof frame,
-                  "glClearColor(0, 0, 0, 1) glClear(0x%x) glDrawArrays(%u, 0, 3906240) modelview(%s) projection(%s)",
-                  GL_COLOR_BUFFER_BIT, GL_LINES, listed(sf::Transform::Identity.getMatrix()).c_str(),
+                  "glClearColor(0, 0, 0, 1) glClear(0x%x) glDrawArrays(%u, 0, %zu) modelview(%s) projection(%s)",
+                  GL_COLOR_BUFFER_BIT, GL_LINES, facts::figureVertexCount, listed(sf::Transform::Identity.getMatrix()).c_str(),
                   listed(view.getTransform().getMatrix()).c_str());
     return frame;
 }
@@ -112,17 +113,19 @@ class ProgramWindow : public testing::Test
             std::filesystem::create_directories(TEST_SESSION_FOLDER);
             ASSERT_NE(mkdtemp(folder.data()), nullptr);
             sessionFolder = folder;
-            server = std::make_unique<MutterSession>(screenWidth, screenHeight, sessionFolder);
+            windowManager = std::make_unique<Mutter>(screenWidth, screenHeight, sessionFolder);
         }
         else
-            server = std::make_unique<Xvfb>(screenWidth, screenHeight);
-        if (manager() == Manager::openbox)
-            openbox = std::make_unique<WindowManager>(*server);
+        {
+            xvfb = std::make_unique<Xvfb>(screenWidth, screenHeight);
+            if (manager() == Manager::openbox)
+                windowManager = std::make_unique<Openbox>(*xvfb);
+        }
         recordPath = temporaryFile("osvinke-frames");
         program = std::make_unique<Process>(
-            std::vector<std::string>{OSVINKE_EXECUTABLE}, server->name(),
+            std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
             std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + recordPath});
-        const std::optional<WindowId> found = waitForWindow(display(), "OSVINKE");
+        const std::optional<WindowId> found = waitForWindow(display(), facts::title);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
     }
@@ -130,8 +133,8 @@ class ProgramWindow : public testing::Test
     void TearDown() override
     {
         program.reset();
-        openbox.reset();
-        server.reset();
+        windowManager.reset();
+        xvfb.reset();
         std::remove(recordPath.c_str());
         if (!sessionFolder.empty())
             std::filesystem::remove_all(sessionFolder);
@@ -139,7 +142,8 @@ class ProgramWindow : public testing::Test
 
     virtual Manager manager() const { return Manager::none; }
 
-    Display* display() const { return server->display(); }
+    const XServer& server() const { return windowManager ? windowManager->server() : *xvfb; }
+    Display* display() const { return server().display(); }
 
     // Escape ends the program at once with status 0, having printed nothing.
     void expectEscapeEndsIt()
@@ -155,7 +159,7 @@ class ProgramWindow : public testing::Test
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
         EXPECT_EQ(program->standardOutput(), "");
-        EXPECT_EQ(unexpectedErrorLines(program->standardError()), std::vector<std::string>{})
+        EXPECT_EQ(facts::unexpectedErrorLines(program->standardError()), std::vector<std::string>{})
             << program->standardError();
     }
 
@@ -179,8 +183,8 @@ class ProgramWindow : public testing::Test
             << "the size is fixed at " << size.maximum->width << " x " << size.maximum->height;
     }
 
-    std::unique_ptr<XServer> server;
-    std::unique_ptr<WindowManager> openbox;
+    std::unique_ptr<Xvfb> xvfb;
+    std::unique_ptr<WindowManager> windowManager;
     std::unique_ptr<Process> program;
     std::string recordPath;
     std::string sessionFolder;
@@ -199,7 +203,7 @@ class ProgramUnderWindowManager : public ProgramWindow, public testing::WithPara
             if (word == "WINDOW")
                 word = std::to_string(window);
         std::string error;
-        ASSERT_TRUE(server->wmctrl(arguments, error)) << "wmctrl failed: " << error;
+        ASSERT_TRUE(server().wmctrl(arguments, error)) << "wmctrl failed: " << error;
     }
 };
 
@@ -438,7 +442,7 @@ TEST_P(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
     const std::optional<ExitStatus> status = program->waitForExit(10s);
     ASSERT_TRUE(status) << "still running after the manager's close";
     EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
-    EXPECT_EQ(unexpectedErrorLines(program->standardError()), std::vector<std::string>{});
+    EXPECT_EQ(facts::unexpectedErrorLines(program->standardError()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, ProgramUnderWindowManager, testing::Values(Manager::openbox, Manager::mutter),
@@ -506,10 +510,10 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     Xvfb server(screen.width, screen.height, environment.screen);
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
-        openbox = std::make_unique<WindowManager>(server);
+        openbox = std::make_unique<Openbox>(server);
     std::vector<std::string> command = environment.wrapper;
     command.push_back(OSVINKE_EXECUTABLE);
-    Process program(command, server.name(), environment.environment);
+    Process program(command, server.access(), environment.environment);
 
     if (!environment.refusal.empty())
     {
@@ -517,13 +521,13 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
         // SFML's own notices may come before it, from the window it made.
-        EXPECT_EQ(unexpectedErrorLines(program.standardError()),
+        EXPECT_EQ(facts::unexpectedErrorLines(program.standardError()),
                   std::vector<std::string>{replaced(environment.refusal, "DISPLAY", server.name())});
         EXPECT_EQ(program.standardOutput(), "");
         return;
     }
 
-    const std::optional<WindowId> found = waitForWindow(server.display(), "OSVINKE");
+    const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
     ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
     const Image first = waitForPixel(server.display(), *found, yellow);
     ASSERT_FALSE(first.pixels.empty()) << "no frame was shown; standard error:\n" << program.standardError();
@@ -539,7 +543,7 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     const std::optional<ExitStatus> status = program.waitForExit();
     ASSERT_TRUE(status) << "still running after Escape";
     EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
-    EXPECT_EQ(unexpectedErrorLines(program.standardError()), std::vector<std::string>{}) << program.standardError();
+    EXPECT_EQ(facts::unexpectedErrorLines(program.standardError()), std::vector<std::string>{}) << program.standardError();
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ProgramInEnvironment, testing::ValuesIn(environments), environmentName);
@@ -573,7 +577,7 @@ TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
             const std::string refusal = "OSVINKE: cannot open the X display \"" + server.name() + "\"\n";
             for (int i = 0; i < starts; ++i)
             {
-                Process program(OSVINKE_EXECUTABLE, server.name());
+                Process program(OSVINKE_EXECUTABLE, server.access());
                 // The race lies between the display check and SFML's own
                 // connection, a few milliseconds into the start.
                 const std::optional<ExitStatus> status = program.waitForExit(300ms);

@@ -113,3 +113,44 @@ foreach(wanted
         message(FATAL_ERROR "osvinke.exe's manifest lacks ${wanted}:\n${manifest}")
     endif()
 endforeach()
+
+# The manifest's processor is the exe's own, from its PE header: Windows
+# refuses to start a program whose manifest names another.
+file(READ "${EXE}" pe_offset OFFSET 60 LIMIT 4 HEX)
+string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" pe_offset "${pe_offset}")
+math(EXPR pe_offset "0x${pe_offset}")
+file(READ "${EXE}" header OFFSET ${pe_offset} LIMIT 6 HEX)
+string(SUBSTRING "${header}" 8 4 machine)
+set(architecture_of_6486 amd64)
+set(architecture_of_4c01 x86)
+set(architecture_of_64aa arm64)
+set(architecture "${architecture_of_${machine}}")
+if(NOT header MATCHES "^50450000" OR NOT architecture)
+    message(FATAL_ERROR "osvinke.exe's PE header names no machine this check knows: ${header}")
+endif()
+string(REGEX MATCH "<assemblyIdentity[^>]*processorArchitecture=\"([^\"]*)\"" identity "${manifest}")
+if(NOT CMAKE_MATCH_1 STREQUAL architecture)
+    message(FATAL_ERROR "osvinke.exe is for ${architecture}, but its manifest names \"${CMAKE_MATCH_1}\"")
+endif()
+
+# What Explorer's Details show: an application's version block (VFT_APP, for
+# 32-bit Windows and later), and a Translation that names the string table
+# it is read from.
+word(8 file_os)
+word(9 file_type)
+if(NOT file_type EQUAL 1 OR NOT file_os EQUAL 0x40004)
+    message(FATAL_ERROR "osvinke.exe's version block is no Windows application's (FileOS ${file_os}, FileType ${file_type})")
+endif()
+# "Translation" in UTF-16, its terminator, padding to 32 bits, then the language and code page.
+string(FIND "${hex}" "5400720061006e0073006c006100740069006f006e000000" at_translation)
+if(at_translation LESS 0)
+    message(FATAL_ERROR "osvinke.exe's version block has no Translation")
+endif()
+math(EXPR value_at "(${at_translation} / 2 + 24 + 3) / 4 * 4 * 2")
+string(SUBSTRING "${hex}" ${value_at} 8 translation)
+string(REGEX REPLACE "(..)(..)(..)(..)" "\\2\\1\\4\\3" table "${translation}")
+string(TOUPPER "${table}" table)
+string(FIND "${strings}" "${table}\n" found)
+if(found LESS 0)
+    message(FATAL_ERROR "osvinke.exe's Translation names the string table ${table}, which its version block lacks:\n${strings}")
+endif()

@@ -3,7 +3,8 @@
 // installer's round trip in a Wine prefix of its own.
 
 #include "frame_census.hpp"
-#include "x_session.hpp"
+#include "wine_environment.hpp"
+#include "x_windows.hpp"
 
 #include <X11/keysym.h>
 
@@ -16,24 +17,22 @@
 #include <utility>
 #include <vector>
 
-using namespace xsession;
+using namespace harness;
 using namespace frames;
 
 namespace
 {
-// Wine quiet, never offering to download the .NET or HTML engines that the
-// program does not use, and writing no menu entries: its menu builder is off
-// and what it would write to the user's folders stays in the build tree.
+// Wine as the build runs the Windows unit tests, in the prefix given.
 std::vector<std::string> wineEnvironment(const std::string& prefix)
 {
-    return {
-        "WINEPREFIX=" + prefix,
-        "WINEDEBUG=-all",
-        "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-        "XDG_DATA_HOME=" + prefix + "-xdg/data",
-        "XDG_CONFIG_HOME=" + prefix + "-xdg/config",
-        "XDG_CACHE_HOME=" + prefix + "-xdg/cache",
-    };
+    std::vector<std::string> environment;
+    for (std::string variable : wineEnvironmentPattern)
+    {
+        for (std::size_t at; (at = variable.find("<prefix>")) != std::string::npos;)
+            variable.replace(at, 8, prefix);
+        environment.push_back(variable);
+    }
+    return environment;
 }
 
 // The first run in a new prefix sets the prefix up first.
@@ -52,12 +51,12 @@ class WineDisplay : public testing::Test
     void SetUp() override
     {
         server = std::make_unique<Xvfb>(1280, 1024, screen);
-        manager = std::make_unique<WindowManager>(*server);
+        manager = std::make_unique<Openbox>(*server);
     }
 
     void TearDown() override
     {
-        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->name(), environment());
+        Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->access(), environment());
         stop.waitForExit();
         manager.reset();
         server.reset();
@@ -81,7 +80,7 @@ class WindowsProgramUnderWine : public WineDisplay
         WineDisplay::SetUp();
         // Wine's services start with the first program and keep the display it had.
         program = std::make_unique<Process>(std::vector<std::string>{WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM},
-                                            server->name(), environment());
+                                            server->access(), environment());
         const std::optional<WindowId> found = waitForWindow(display(), "OSVINKE", wineTimeout);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
@@ -141,7 +140,7 @@ class WindowsProgramWithoutOpenGL : public WineDisplay
 
 TEST_F(WindowsProgramWithoutOpenGL, SaysSoInOneLineAndExitsWithOne)
 {
-    Process program({WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM}, server->name(), environment());
+    Process program({WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM}, server->access(), environment());
     const std::optional<ExitStatus> status = program.waitForExit(wineTimeout);
     ASSERT_TRUE(status) << "still running";
     EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
@@ -196,9 +195,9 @@ class WindowsInstallerUnderWine : public WineDisplay
     bool wine(std::vector<std::string> command, std::string* output = nullptr)
     {
         command.insert(command.begin(), WINE_EXECUTABLE);
-        Process run(command, server->name(), environment());
+        Process run(command, server->access(), environment());
         const std::optional<ExitStatus> status = run.waitForExit(wineTimeout);
-        Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->name(), environment());
+        Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
         settle.waitForExit(wineTimeout);
         if (output != nullptr)
             *output = run.standardOutput();
@@ -235,7 +234,8 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
 {
     const Snapshot before = snapshot();
 
-    ASSERT_TRUE(wine({OSVINKE_WINDOWS_INSTALLER, "/S", "/D=C:\\Program Files\\OSVINKE"})) << "the installer failed";
+    // Without /D: where the installer puts it by default, the 64-bit Program Files.
+    ASSERT_TRUE(wine({OSVINKE_WINDOWS_INSTALLER, "/S"})) << "the installer failed";
 
     // The files, and the shortcut to the program among them.
     for (const char* file : {"osvinke.exe", "README.md", "copyright.txt", "Uninstall.exe"})
@@ -256,7 +256,7 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
 
     // The program, as the Start menu starts it.
     {
-        Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->name(), environment());
+        Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->access(), environment());
         const std::optional<WindowId> window = waitForWindow(server->display(), "OSVINKE", wineTimeout);
         ASSERT_TRUE(window) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
         expectTitledAtItsOwnSize(server->display(), *window);

@@ -1,0 +1,280 @@
+// Finding, reading and driving windows on the tests' X servers.
+
+#include "x_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace harness
+{
+namespace
+{
+// A window's 32-bit property NAME, which Xlib hands over as longs; empty where it is not set.
+std::vector<unsigned long> longProperty(Display* display, Window window, const char* name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> words;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 32, False, AnyPropertyType, &type,
+                           &format, &count, &remaining, &data) == Success &&
+        data != nullptr && format == 32)
+    {
+        const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+        words.assign(values, values + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return words;
+}
+
+unsigned int channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    while ((mask & 1) == 0)
+    {
+        mask >>= 1;
+        pixel >>= 1;
+    }
+    const unsigned long value = pixel & mask;
+    return static_cast<unsigned int>(value * 255 / mask);
+}
+} // namespace
+
+bool managerRunning(Display* display)
+{
+    return longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").size() == 1;
+}
+
+std::string windowTitle(Display* display, Window window)
+{
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) == 0 || name == nullptr)
+        return {};
+    std::string title(name);
+    XFree(name);
+    return title;
+}
+
+bool windowExists(Display* display, Window window)
+{
+    return windowGeometry(display, window).has_value();
+}
+
+std::optional<Geometry> windowGeometry(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0)
+        return std::nullopt;
+    return Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
+}
+
+namespace
+{
+// Every viewable window with this title below `parent`, each one's
+// descendants before it.
+void findTitled(Display* display, Window parent, const std::string& title, std::vector<Window>& found)
+{
+    Window root = 0;
+    Window grandparent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &grandparent, &children, &count) == 0)
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        findTitled(display, children[i], title, found);
+        if (windowViewable(display, children[i]) && windowTitle(display, children[i]) == title)
+            found.push_back(children[i]);
+    }
+    if (children != nullptr)
+        XFree(children);
+}
+
+// A manager's frame may carry its client's title, and may be drawn, and
+// shown before the client is, by a client of the manager's own (mutter's
+// mutter-x11-frames): where a manager runs, the program's window is the one
+// it marks as its client with WM_STATE; where none does, the innermost.
+std::optional<WindowId> findWindow(Display* display, const std::string& title)
+{
+    std::vector<Window> found;
+    findTitled(display, DefaultRootWindow(display), title, found);
+    const bool managed = managerRunning(display);
+    for (Window window : found)
+        if (!managed || !longProperty(display, window, "WM_STATE").empty())
+            return window;
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<WindowId> waitForWindow(Display* display, const std::string& title, std::chrono::milliseconds timeout)
+{
+    std::optional<WindowId> found;
+    waitUntil(timeout, [&] {
+        found = findWindow(display, title);
+        return found.has_value();
+    });
+    return found;
+}
+
+bool windowViewable(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+std::vector<unsigned long> motifHints(Display* display, Window window)
+{
+    return longProperty(display, window, "_MOTIF_WM_HINTS");
+}
+
+SizeHints normalHints(Display* display, Window window)
+{
+    XSizeHints hints{};
+    long supplied = 0;
+    SizeHints result;
+    if (XGetWMNormalHints(display, window, &hints, &supplied) == 0)
+        return result;
+    if ((hints.flags & PMinSize) != 0)
+        result.minimum = Size{hints.min_width, hints.min_height};
+    if ((hints.flags & PMaxSize) != 0)
+        result.maximum = Size{hints.max_width, hints.max_height};
+    return result;
+}
+
+Image capture(Display* display, Window window)
+{
+    Image image;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0)
+        return image;
+    XImage* pixels = XGetImage(display, window, 0, 0, static_cast<unsigned int>(attributes.width),
+                               static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+    if (pixels == nullptr)
+        return image;
+    image.width = pixels->width;
+    image.height = pixels->height;
+    image.pixels.reserve(static_cast<std::size_t>(image.width * image.height));
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+        {
+            const unsigned long pixel = XGetPixel(pixels, x, y);
+            image.pixels.push_back({static_cast<std::uint8_t>(channel(pixel, pixels->red_mask)),
+                                    static_cast<std::uint8_t>(channel(pixel, pixels->green_mask)),
+                                    static_cast<std::uint8_t>(channel(pixel, pixels->blue_mask))});
+        }
+    XDestroyImage(pixels);
+    return image;
+}
+
+Image waitForPixel(Display* display, Window window, Rgb colour, std::chrono::milliseconds timeout)
+{
+    Image image;
+    const bool shown = waitUntil(timeout, [&] {
+        image = capture(display, window);
+        for (const Rgb& pixel : image.pixels)
+            if (pixel == colour)
+                return true;
+        return false;
+    });
+    return shown ? image : Image{};
+}
+
+Image waitForFreshFrames(Display* display, Window window, Rgb colour, int count)
+{
+    Image image;
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, DefaultScreen(display)));
+    for (int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) == 0)
+            break;
+        XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned int>(attributes.width),
+                       static_cast<unsigned int>(attributes.height));
+        XSync(display, False);
+        image = waitForPixel(display, window, colour);
+        if (image.pixels.empty())
+            break;
+    }
+    XFreeGC(display, gc);
+    return image;
+}
+
+void moveResize(Display* display, Window window, int x, int y, int width, int height)
+{
+    XMoveResizeWindow(display, window, x, y, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+    XSync(display, False);
+}
+
+bool windowIconic(Display* display, Window window)
+{
+    const std::vector<unsigned long> state = longProperty(display, window, "WM_STATE");
+    return !state.empty() && state[0] == IconicState;
+}
+
+void iconify(Display* display, Window window)
+{
+    XIconifyWindow(display, window, DefaultScreen(display));
+    XSync(display, False);
+}
+
+void focus(Display* display, Window window)
+{
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+}
+
+Window createOtherWindow(Display* display)
+{
+    const int screen = DefaultScreen(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 1100, 900, 100, 80, 0,
+                                              BlackPixel(display, screen), WhitePixel(display, screen));
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
+void key(Display* display, unsigned long keysym, bool press)
+{
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), press ? True : False, CurrentTime);
+    XSync(display, False);
+}
+
+void tapKey(Display* display, unsigned long keysym)
+{
+    key(display, keysym, true);
+    key(display, keysym, false);
+}
+
+void movePointer(Display* display, int x, int y)
+{
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+}
+
+void click(Display* display, unsigned int button)
+{
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+}
+
+void requestClose(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+} // namespace harness

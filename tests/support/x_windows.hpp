@@ -1,0 +1,102 @@
+#pragma once
+
+// What the tests see and do on an X display: find the program's window, read
+// its properties and pixels, and send it input the way a user and a window
+// manager would.
+
+#include "display_servers.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness
+{
+using WindowId = unsigned long;
+
+struct Rgb
+{
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+struct Image
+{
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    bool operator==(const Image& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
+};
+
+// Whether a window manager says on the root window that it manages the screen.
+bool managerRunning(Display* display);
+
+// The viewable client window with this title, wherever it sits in the tree (a
+// window manager puts it inside a frame of its own, which may carry the same
+// title); nullopt on time-out.
+std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
+                                    std::chrono::milliseconds timeout = defaultTimeout);
+std::string windowTitle(Display* display, WindowId window);
+bool windowExists(Display* display, WindowId window);
+
+struct Geometry
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<Geometry> windowGeometry(Display* display, WindowId window);
+
+bool windowViewable(Display* display, WindowId window);
+
+// What the window asks of a window manager: the _MOTIF_WM_HINTS words (flags,
+// functions, decorations, ...), empty when not set, and its WM_NORMAL_HINTS.
+std::vector<unsigned long> motifHints(Display* display, WindowId window);
+struct Size
+{
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size& o) const { return width == o.width && height == o.height; }
+};
+struct SizeHints
+{
+    std::optional<Size> minimum;
+    std::optional<Size> maximum;
+};
+SizeHints normalHints(Display* display, WindowId window);
+
+Image capture(Display* display, WindowId window);
+
+// Waits for the window to show a frame with at least one pixel of `colour` in it
+// and returns that frame; an empty image on time-out.
+Image waitForPixel(Display* display, WindowId window, Rgb colour, std::chrono::milliseconds timeout = defaultTimeout);
+
+// Blanks the window and waits for the program to draw over it, `count` times in a
+// row. The second of two such frames began after the first was shown, so any
+// input sent before the call has been read by then.
+Image waitForFreshFrames(Display* display, WindowId window, Rgb colour, int count = 2);
+
+void moveResize(Display* display, WindowId window, int x, int y, int width, int height);
+void focus(Display* display, WindowId window);
+// Minimizes the window as ICCCM asks a client to: WM_CHANGE_STATE to IconicState.
+void iconify(Display* display, WindowId window);
+// Whether the window manager has the window minimized: WM_STATE is IconicState.
+bool windowIconic(Display* display, WindowId window);
+
+// A small window of the test's own, for taking the keyboard focus away.
+WindowId createOtherWindow(Display* display);
+
+// Real key, pointer and button events, as from the keyboard and mouse.
+void key(Display* display, unsigned long keysym, bool press);
+void tapKey(Display* display, unsigned long keysym);
+void movePointer(Display* display, int x, int y);
+void click(Display* display, unsigned int button);
+
+// The WM_PROTOCOLS / WM_DELETE_WINDOW message of a window manager's close button.
+void requestClose(Display* display, WindowId window);
+} // namespace harness
