@@ -52,14 +52,56 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTimes.cmake)
 # them with mkdir. So cpack gives its staging folder the modes that umask 022
 # gives before it packs, and a staged install (DESTDIR, as distributions make
 # one) ends by making 755 every folder that holds the program's files, up to
-# DESTDIR; an install without DESTDIR changes no folder it did not make.
+# DESTDIR; an install without DESTDIR makes 755 the folders that it made, and
+# changes no other.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackModes.cmake)
 # A zip's members in the order of their names, not of the file system's listing.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackZipOrder.cmake)
 
+# install(...) for the program's own files, noting the DESTINATION, so that
+# an install without DESTDIR knows which folders it is about to make.
+function(osvinke_install)
+    cmake_parse_arguments(arg "" "DESTINATION" "" ${ARGN})
+    install(${ARGN})
+    set_property(GLOBAL APPEND PROPERTY OSVINKE_INSTALL_FOLDERS "${arg_DESTINATION}")
+endfunction()
+
+# First of the install rules: an install without DESTDIR notes the folders
+# that it will make, those of the destinations above that do not exist yet,
+# from a list that osvinke_install_folder_modes writes once every rule is given.
+install(CODE "set(osvinke_install_folders_file \"${PROJECT_BINARY_DIR}/OsvinkeInstallFolders.cmake\")")
+install(CODE [[
+    set(osvinke_folders_made)
+    if("$ENV{DESTDIR}" STREQUAL "")
+        include("${osvinke_install_folders_file}")
+        foreach(destination IN LISTS osvinke_install_folders)
+            if(IS_ABSOLUTE "${destination}")
+                set(folder "${destination}")
+            else()
+                set(folder "${CMAKE_INSTALL_PREFIX}/${destination}")
+            endif()
+            while(NOT IS_DIRECTORY "${folder}" AND NOT folder STREQUAL "/")
+                list(APPEND osvinke_folders_made "${folder}")
+                get_filename_component(folder "${folder}" DIRECTORY)
+            endwhile()
+        endforeach()
+        list(REMOVE_DUPLICATES osvinke_folders_made)
+    endif()
+]])
+
 # Call last, once every install rule is given.
 function(osvinke_install_folder_modes)
+    get_property(folders GLOBAL PROPERTY OSVINKE_INSTALL_FOLDERS)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/OsvinkeInstallFolders.cmake
+        CONTENT "set(osvinke_install_folders [==[@folders@]==])\n" @ONLY)
     install(CODE [[
+        # Without DESTDIR: the folders that this install made.
+        foreach(folder IN LISTS osvinke_folders_made)
+            if(IS_DIRECTORY "${folder}")
+                file(CHMOD "${folder}" PERMISSIONS
+                    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+            endif()
+        endforeach()
         if(NOT "$ENV{DESTDIR}" STREQUAL "" AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.19)
             file(REAL_PATH "$ENV{DESTDIR}" staging)
             set(folders)

@@ -2,6 +2,7 @@
 // and desktop-file-validate make of it, and the packaged program itself run
 // from an unpacked copy.
 
+#include "osvinke_facts.hpp"
 #include "x_windows.hpp"
 
 #include <X11/keysym.h>
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -251,31 +254,125 @@ TEST_F(UnpackedPackage, EveryProgramTheListingProvidesIsInThePackage)
     EXPECT_GE(provided, 1u) << "the listing provides no program";
 }
 
-TEST_F(UnpackedPackage, IconIsYellowLinesOnBlack)
+namespace
+{
+// Every number in `text` after `key` (an SVG attribute's value, say).
+std::vector<double> numbersAfter(const std::string& text, const std::string& key)
+{
+    std::vector<double> numbers;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    {
+        const std::size_t start = at + key.size();
+        std::istringstream values(text.substr(start, text.find('"', start) - start));
+        std::string word;
+        while (std::getline(values, word, ' '))
+        {
+            std::istringstream pair(word);
+            for (std::string number; std::getline(pair, number, ',');)
+                if (!number.empty())
+                    numbers.push_back(std::stod(number));
+        }
+    }
+    return numbers;
+}
+} // namespace
+
+// As the desktop draws it: a black tile the size of the canvas, and the
+// figure's yellow outlines across most of it, so that the icon does not
+// shrink to a speck among others.
+TEST_F(UnpackedPackage, IconIsYellowLinesOnBlackFillingItsCanvas)
 {
     const std::string icon = readFile((root.path() / iconPath).string());
     EXPECT_EQ(icon.rfind("<?xml", 0), 0u);
     EXPECT_NE(icon.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
     EXPECT_NE(icon.find("fill=\"#000000\""), std::string::npos);
     EXPECT_NE(icon.find("stroke=\"#ffff00\""), std::string::npos);
-    EXPECT_NE(icon.find("<polygon"), std::string::npos);
+
+    const std::vector<double> canvas = numbersAfter(icon, "viewBox=\"");
+    ASSERT_EQ(canvas.size(), 4u) << "no single viewBox";
+    const double left = canvas[0], top = canvas[1], width = canvas[2], height = canvas[3];
+    EXPECT_EQ(numbersAfter(icon, "<rect width=\""), std::vector<double>{width}) << "the tile is not the canvas's width";
+    EXPECT_EQ(numbersAfter(icon, " height=\"").back(), height) << "the tile is not the canvas's height";
+
+    const std::vector<double> points = numbersAfter(icon, "points=\"");
+    ASSERT_GE(points.size(), 10u) << "no pentagon";
+    double minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+    {
+        minX = std::min(minX, points[i]);
+        maxX = std::max(maxX, points[i]);
+        minY = std::min(minY, points[i + 1]);
+        maxY = std::max(maxY, points[i + 1]);
+    }
+    EXPECT_GE(minX, left);
+    EXPECT_LE(maxX, left + width);
+    EXPECT_GE(minY, top);
+    EXPECT_LE(maxY, top + height);
+    EXPECT_GE(maxX - minX, 0.75 * width) << "the drawing spans " << maxX - minX << " of " << width;
+    EXPECT_GE(maxY - minY, 0.75 * height) << "the drawing spans " << maxY - minY << " of " << height;
 }
 
-TEST_F(UnpackedPackage, ProgramOpensItsWindowAndEndsOnEscape)
+// What a menu shows: an entry that no desktop hides, in a main category of
+// the menu specification's, which every desktop's menu has.
+TEST_F(UnpackedPackage, DesktopEntryIsShownInTheMenu)
+{
+    const std::string text = readFile((root.path() / desktopEntryPath).string());
+    for (const char* hiding : {"\nNoDisplay=true", "\nHidden=true", "\nOnlyShowIn=", "\nNotShowIn=", "\nTryExec="})
+        EXPECT_EQ(text.find(hiding), std::string::npos) << hiding;
+    const std::size_t at = text.find("\nCategories=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string categories = ";" + text.substr(at + 12, text.find('\n', at + 1) - at - 12);
+    const char* const mainCategories[] = {"AudioVideo", "Audio",   "Video",    "Development", "Education", "Game",
+                                          "Graphics",   "Network", "Office",   "Science",     "Settings",  "System",
+                                          "Utility"};
+    EXPECT_TRUE(std::any_of(std::begin(mainCategories), std::end(mainCategories), [&](const char* main) {
+        return categories.find(";" + std::string(main) + ";") != std::string::npos;
+    })) << "no main category in " << categories;
+}
+
+// The packaged program, started as a user starts it: it opens its window
+// and ends on Escape, and it says why it cannot start where there is no
+// display; the manual page's EXIT STATUS names exactly the statuses it gave.
+TEST_F(UnpackedPackage, ProgramEndsWithTheStatusesItsManualPageGives)
 {
     const fs::path program = root.path() / programPath;
     ASSERT_TRUE(fs::is_regular_file(program));
     EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
+    std::vector<int> statuses;
 
-    Xvfb server(1280, 1024);
-    Process process(program.string(), server.access());
-    const std::optional<WindowId> window = waitForWindow(server.display(), "OSVINKE");
-    ASSERT_TRUE(window) << process.standardError();
-    ASSERT_FALSE(waitForPixel(server.display(), *window, Rgb{255, 255, 0}).pixels.empty());
+    {
+        Xvfb server(1280, 1024);
+        Process process(program.string(), server.access());
+        const std::optional<WindowId> window = waitForWindow(server.display(), facts::title);
+        ASSERT_TRUE(window) << process.standardError();
+        ASSERT_FALSE(waitForPixel(server.display(), *window, Rgb{255, 255, 0}).pixels.empty());
+        focus(server.display(), *window);
+        key(server.display(), XK_Escape, true);
+        const std::optional<ExitStatus> status = process.waitForExit();
+        ASSERT_TRUE(status && status->exited) << "still running, or ended by a signal";
+        statuses.push_back(status->code);
+    }
+    {
+        Process process(program.string(), "");
+        const std::optional<ExitStatus> status = process.waitForExit();
+        ASSERT_TRUE(status && status->exited) << "still running, or ended by a signal";
+        statuses.push_back(status->code);
+        EXPECT_EQ(process.standardError().rfind("OSVINKE: ", 0), 0u) << process.standardError();
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
 
-    focus(server.display(), *window);
-    key(server.display(), XK_Escape, true);
-    const std::optional<ExitStatus> status = process.waitForExit();
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+    const Result manual = run({GZIP_EXECUTABLE, "-dc", (root.path() / "usr/share/man/man1/osvinke.1.gz").string()});
+    ASSERT_TRUE(manual.succeeded) << manual.error;
+    const std::size_t section = manual.output.find(".SH EXIT STATUS\n");
+    ASSERT_NE(section, std::string::npos) << "no EXIT STATUS section";
+    const std::size_t start = section + 16;
+    const std::string text = manual.output.substr(start, manual.output.find("\n.SH ", start) - start);
+    // Each clause of the section begins with its status.
+    std::vector<int> listed;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if ((at == 0 || text[at - 1] == '\n' || (at >= 2 && text.compare(at - 2, 2, "; ") == 0)) &&
+            std::isdigit(static_cast<unsigned char>(text[at])))
+            listed.push_back(std::stoi(text.substr(at)));
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(listed, statuses) << text;
 }

@@ -6,7 +6,8 @@
 # list their files), and checks that every artefact is the same to the byte:
 # the Debian package from ./package.sh, the tree that `cmake --install`
 # writes into a DESTDIR from a build with debugging information in a folder
-# outside the sources, and osvinke.exe
+# outside the sources, the tree that a plain install without DESTDIR writes,
+# and osvinke.exe
 # with its zip and its installer. Both builds are given the builder's own
 # SOURCE_DATE_EPOCH, which every time in the Debian package must then show.
 #
@@ -63,7 +64,8 @@ build() {
             cmake -S . -B "$1.build-install" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
                 -DOSVINKE_BUILD_BENCHMARK=OFF &&
                 cmake --build "$1.build-install" --parallel "$(nproc)" &&
-                DESTDIR=$PWD/installed cmake --install "$1.build-install" --prefix /usr
+                DESTDIR=$PWD/installed cmake --install "$1.build-install" --prefix /usr &&
+                cmake --install "$1.build-install" --prefix "$PWD/plain"
         } >>build.log 2>&1 || fail "the install failed in $1; see $1/build.log"
         {
             cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
@@ -106,6 +108,9 @@ compare "$deb" "$first/$deb" "$second/$deb"
 times=$(dpkg-deb --fsys-tarfile "$first/$deb" | TZ=UTC tar -tv --numeric-owner --full-time | awk '{print $4 " " $5}' | sort -u)
 [ "$times" = "$(TZ=UTC date -d "@$builder_epoch" '+%F %T')" ] ||
     fail "the Debian package's times are not the builder's SOURCE_DATE_EPOCH ($builder_epoch): $times"
+listing "$first/plain" >"$work/a.plain"
+listing "$second/plain" >"$work/b.plain"
+compare "the plain install's tree" "$work/a.plain" "$work/b.plain"
 listing "$first/installed" >"$work/a.installed"
 listing "$second/installed" >"$work/b.installed"
 compare "the installed tree" "$work/a.installed" "$work/b.installed"

@@ -52,3 +52,17 @@ endif()
 if(NOT symbols MATCHES "SYMBOL TABLE:\nno symbols" OR symbols MATCHES "\\.debug_")
     message(FATAL_ERROR "osvinke.exe in the zip is not stripped")
 endif()
+
+# The installer's licence page, as makensis built it: the project's own
+# copyright notice, not CPack's stand-in licence.
+if(NSIS_SCRIPT)
+    file(STRINGS "${NSIS_SCRIPT}" pages REGEX "MUI_PAGE_LICENSE")
+    if(NOT pages MATCHES "MUI_PAGE_LICENSE \"([^\"]+)\"")
+        message(FATAL_ERROR "the installer shows no licence page")
+    endif()
+    file(READ "${CMAKE_MATCH_1}" shown)
+    file(READ "${LICENSE}" notice)
+    if(NOT shown STREQUAL notice)
+        message(FATAL_ERROR "the installer's licence page shows ${CMAKE_MATCH_1}, not the project's copyright notice:\n${shown}")
+    endif()
+endif()
