@@ -154,7 +154,8 @@ configure_and_build() {
     cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" ${sfml:+"$sfml"} "$@" >/dev/null ||
         die "configuring $preset failed"
     cmake --build --preset "$preset" --parallel "$(nproc)" || die "building $preset failed"
-    if [ "$warnings_as_errors" = ON ]; then
+    # In CI, whatever asked for it: warnings are errors in the compiler's commands.
+    if [ -n "${CI:-}" ]; then
         compile_commands_have "$preset" -Werror || die "the $preset build does not make warnings errors"
     fi
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# test.sh's steps fail the whole command when they fail: a scratch copy of
-# the scripts runs with cmake and ctest replaced by stubs that fail where a
-# case asks, and with every package installed. Each case's status and last
-# line are checked.
+# README's commands do what they promise where something fails or is
+# missing: a scratch copy of the scripts runs with cmake, ctest, cpack,
+# dpkg-query and apt-get replaced by stubs that fail, or lack packages,
+# where a case asks. test.sh fails whenever one of its steps fails; run.sh
+# and package.sh install what is missing, and run.sh ends with the
+# program's own status. Each case's status, last line and installs are checked.
 #
 #     tests/test_script_check.sh WORK-FOLDER
 set -euo pipefail
@@ -17,7 +19,7 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work/bin" "$work/project"
-cp -R test.sh scripts cmake CMakePresets.json "$work/project/"
+cp -R test.sh run.sh package.sh scripts cmake CMakePresets.json "$work/project/"
 real_cmake=$(command -v cmake)
 
 # cmake: a configure writes the compile command that a real one would, with
@@ -36,6 +38,9 @@ if [ "\$1" = --preset ]; then
 fi
 if [ "\$1" = --build ]; then
     [ "\${STUB_FAIL:-}" = build ] && exit 2
+    # The program: it ends with STUB_PROGRAM_STATUS.
+    [ "\$3" = program ] && printf '#!/bin/sh\nexit \${STUB_PROGRAM_STATUS:-0}\n' >build/program/osvinke &&
+        chmod +x build/program/osvinke
     exit 0
 fi
 exit 0
@@ -47,41 +52,72 @@ cat >"$work/bin/ctest" <<'STUB'
 [ "${STUB_FAIL:-}" = "ctest-$2" ] && exit 8
 exit 0
 STUB
-# Every package installed, SFML 2 among them.
-cat >"$work/bin/dpkg-query" <<'STUB'
+cat >"$work/bin/cpack" <<'STUB'
 #!/bin/sh
+touch osvinke_1.0.0_amd64.deb
+STUB
+# Every package installed, SFML 2 among them, but those that STUB_MISSING names.
+cat >"$work/bin/dpkg-query" <<'STUB'
+#!/bin/bash
+name=${!#}
+name=${name%%:*}
+status="install ok installed"
+[[ " ${STUB_MISSING:-} " == *" $name "* ]] && status="unknown ok not-installed"
 case "$*" in
     *db:Status-Abbrev*) echo "ii $(dpkg --print-architecture) 2.5.1" ;;
-    *Architecture*) echo "$(dpkg --print-architecture) install ok installed" ;;
-    *) echo "install ok installed" ;;
+    *Architecture*) echo "$(dpkg --print-architecture) $status" ;;
+    *) echo "$status" ;;
 esac
+STUB
+# apt-get: what it is asked to install, in STUB_APT_LOG.
+cat >"$work/bin/apt-get" <<'STUB'
+#!/bin/sh
+[ "$1" = update ] && exit 0
+echo "$*" >>"$STUB_APT_LOG"
+STUB
+cat >"$work/bin/sudo" <<'STUB'
+#!/bin/sh
+exec "$@"
 STUB
 chmod +x "$work/bin/"*
 
-# name | environment | parts | expected status (0 or fail) | expected last line
+# name | environment | command | expected status (0, fail or a number) | expected last line | packages it installs
 cases=(
-    "everything passes||unit window|0|"
-    "a test fails|STUB_FAIL=ctest|unit|fail|test.sh: the test tests failed"
-    "a build fails|STUB_FAIL=build|unit|fail|test.sh: building test failed"
-    "a configure fails|STUB_FAIL=configure|package|fail|test.sh: configuring test failed"
-    "a later part's test fails|STUB_FAIL=ctest-clang|unit clang|fail|test.sh: the clang tests failed"
-    "warnings are not errors in CI|CI=true STUB_NO_WERROR=1|unit|fail|test.sh: the test build does not make warnings errors"
-    "the sanitize build lacks the sanitizers||sanitize|fail|test.sh: cannot read the sanitize build's tests"
-    "no such part||unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: main windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible architectures debian13 testing"
+    "everything passes||./test.sh unit window|0||"
+    "a test fails|STUB_FAIL=ctest|./test.sh unit|fail|test.sh: the test tests failed|"
+    "a build fails|STUB_FAIL=build|./test.sh unit|fail|test.sh: building test failed|"
+    "a configure fails|STUB_FAIL=configure|./test.sh package|fail|test.sh: configuring test failed|"
+    "a later part's test fails|STUB_FAIL=ctest-clang|./test.sh unit clang|fail|test.sh: the clang tests failed|"
+    "warnings are not errors in CI|CI=true STUB_NO_WERROR=1|./test.sh unit|fail|test.sh: the test build does not make warnings errors|"
+    "the sanitize build lacks the sanitizers||./test.sh sanitize|fail|test.sh: cannot read the sanitize build's tests|"
+    "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: main windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible architectures debian13 testing|"
+    "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3||"
+    "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=g++ libx11-dev|./run.sh|0||g++ libx11-dev"
+    "package.sh installs what is missing|STUB_MISSING=dpkg-dev file|./package.sh|0|    sudo apt install ./build/program/osvinke_1.0.0_amd64.deb|dpkg-dev file"
 )
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name settings parts expected message <<<"$entry"
-    rm -rf "$work/project/build"
+    IFS='|' read -r name settings command expected message installs <<<"$entry"
+    rm -rf "$work/project/build" "$work/apt-get.log"
+    touch "$work/apt-get.log"
+    # Word splitting on purpose, but for STUB_MISSING's list.
+    missing=
+    [[ $settings == *STUB_MISSING=* ]] && missing=${settings#*STUB_MISSING=} && settings=${settings%%STUB_MISSING=*}
     # shellcheck disable=SC2086
-    output=$(cd "$work/project" && env -u CI PATH="$work/bin:$PATH" $settings ./test.sh $parts 2>&1) && status=0 || status=$?
+    output=$(cd "$work/project" && env -u CI -u DISPLAY PATH="$work/bin:$PATH" STUB_APT_LOG="$work/apt-get.log" \
+        STUB_MISSING="$missing" $settings $command 2>&1) && status=0 || status=$?
     last=$(tail -n 1 <<<"$output")
-    if [ "$expected" = 0 ] && [ "$status" -ne 0 ]; then
-        fail "$name: status $status, expected 0; it said: $output"
-    elif [ "$expected" = fail ] && [ "$status" -eq 0 ]; then
+    if [ "$expected" = fail ] && [ "$status" -eq 0 ]; then
         fail "$name: status 0, expected a failure; it said: $output"
+    elif [ "$expected" != fail ] && [ "$status" -ne "$expected" ]; then
+        fail "$name: status $status, expected $expected; it said: $output"
     elif [ -n "$message" ] && [ "$last" != "$message" ]; then
         fail "$name: the last line is \"$last\", expected \"$message\""
     fi
+    asked=$(cat "$work/apt-get.log")
+    for package in $installs; do
+        [[ " $asked " == *" $package "* ]] || fail "$name: apt-get was not asked for $package; it was asked: $asked"
+    done
+    [ -n "$installs" ] || [ -z "$asked" ] || fail "$name: apt-get was asked for what is installed: $asked"
 done
 
 [ "$failures" -eq 0 ] || exit 1
