@@ -187,12 +187,8 @@ part_architectures() {
 
 part_debian13() {
     echo "The windows and main parts, in a Debian trixie root"
-    # Under Wine 10, `start /wait` returns at once, with a status of its own,
-    # for a program started through its shortcut, and the program so started
-    # then ignores the manager's close: the installer's round trip is left
-    # out there until that is understood.
     in_root trixie env OSVINKE_INSTALL_ONLY=1 ./test.sh windows main || die "cannot install into the Debian 13 root"
-    in_root --offline trixie env OSVINKE_TESTS_LEFT_OUT='^WindowsInstallerUnderWine[.]' ./test.sh windows main ||
+    in_root --offline trixie ./test.sh windows main ||
         die "the tests failed in Debian 13"
 }
 

@@ -261,11 +261,22 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
         ASSERT_TRUE(window) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
         expectTitledAtItsOwnSize(server->display(), *window);
         ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, wineTimeout).pixels.empty());
+        // Wine 10's `start /wait` does not wait for a program started through
+        // a shortcut: it returns at once, with a status of its own. Where it
+        // waited, its status is the program's.
+        const bool waiting = program.running();
         std::string error;
         ASSERT_TRUE(server->wmctrl({"-c", std::to_string(*window)}, error)) << "wmctrl failed: " << error;
         const std::optional<ExitStatus> status = program.waitForExit();
         ASSERT_TRUE(status) << "still running after the manager's close";
-        EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+        if (waiting)
+            EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+        // The program ends on the close either way: its window goes, and with
+        // it the last of the prefix's processes.
+        EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return !windowExists(server->display(), *window); }))
+            << "the window is still there after the manager's close";
+        Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
+        EXPECT_TRUE(settle.waitForExit(wineTimeout)) << "a program of the prefix is still running after the close";
     }
 
     ASSERT_TRUE(wine({"C:\\Program Files\\OSVINKE\\Uninstall.exe", "/S"})) << "the uninstaller failed";
