@@ -1,3 +1,6 @@
+// The figure generator's unit tests: the exact bits against the step-by-step
+// evaluation and a recorded checksum, the vertex counts, and the shape.
+
 #include "pentagon_figure.hpp"
 #include "osvinke_facts.hpp"
 #include "window_figure.hpp"

@@ -1,8 +1,10 @@
 # Checks the Windows zip: it holds osvinke.exe, the README and the copyright
 # notice and nothing else, and the program is a stripped console program that
-# needs no DLL beyond Windows' own.
+# needs no DLL beyond Windows' own. Where NSIS_SCRIPT names the installer's
+# script, its licence page must show LICENSE.
 #
-#     cmake -D ZIP=... -D TOP=folder-in-zip -D OBJDUMP=... -D WORK=scratch-folder -P windows_package_check.cmake
+#     cmake -D ZIP=... -D TOP=folder-in-zip -D OBJDUMP=... -D WORK=scratch-folder
+#           [-D NSIS_SCRIPT=project.nsi -D LICENSE=copyright] -P windows_package_check.cmake
 
 cmake_minimum_required(VERSION 3.18)
 

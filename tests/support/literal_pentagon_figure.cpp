@@ -1,3 +1,6 @@
+// The pentagon figure evaluated step by step, as its definition reads: the
+// tests' reference and the benchmark's baseline.
+
 #include "literal_pentagon_figure.hpp"
 
 #include <SFML/Graphics/Color.hpp>
