@@ -112,6 +112,11 @@ part_package() {
 }
 
 part_scripts() {
+    # This script's own failures, and run.sh's and package.sh's installs, with
+    # stub tools. Run here rather than by ctest: a fault in how this script
+    # runs ctest would hide ctest's report of it.
+    tests/test_script_check.sh "$PWD/build/test-script-check" ||
+        die "the scripts do not fail, or install, as they should"
     # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
     configure_and_build program
     test_build
