@@ -18,12 +18,12 @@
 #   compared byte for byte;
 # - architectures: the unit tests cross-built for Debian's other release
 #   architectures, and on i386 the window tests too;
-# - debian13, testing: the windows and main parts in Debian 13, and the main
-#   part in Debian testing, whose SFML is 3; each installs what it needs
+# - debian13, testing: the windows, wine and main parts in Debian 13, and the
+#   main part in Debian testing, whose SFML is 3; each installs what it needs
 #   first, then runs offline (OSVINKE_INSTALL_ONLY stops it after installing).
 # The last three run in Debian roots of their own in the build tree
 # (scripts/roots.sh), so that the machine's package system is not changed.
-# "main" stands for unit, window, wine, package, scripts and benchmark.
+# "main" stands for unit, window, package, scripts and benchmark.
 #
 #     ./test.sh [PART ...]
 #
@@ -34,7 +34,7 @@ cd "$(dirname "$0")"
 
 all_parts=(windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible
     architectures debian13 testing)
-main_parts=(unit window wine package scripts benchmark)
+main_parts=(unit window package scripts benchmark)
 named=("$@")
 [ ${#named[@]} -gt 0 ] || named=("${all_parts[@]}")
 parts=()
@@ -191,9 +191,9 @@ part_architectures() {
 }
 
 part_debian13() {
-    echo "The windows and main parts, in a Debian trixie root"
-    in_root trixie env OSVINKE_INSTALL_ONLY=1 ./test.sh windows main || die "cannot install into the Debian 13 root"
-    in_root --offline trixie ./test.sh windows main ||
+    echo "The windows, wine and main parts, in a Debian trixie root"
+    in_root trixie env OSVINKE_INSTALL_ONLY=1 ./test.sh windows wine main || die "cannot install into the Debian 13 root"
+    in_root --offline trixie ./test.sh windows wine main ||
         die "the tests failed in Debian 13"
 }
 

@@ -19,12 +19,13 @@ while read -r architecture release; do
 done < <(cmake -P cmake/debian-cross.cmake 2>&1)
 [ ${#foreign_architectures[@]} -gt 0 ] || die "cmake/debian-cross.cmake lists no architecture"
 
-# What every root needs: the native build tools; test.sh, run in a root,
-# installs the rest of what its parts need. For each foreign architecture
+# What every root needs: the native build tools, and xz to unpack SFML's
+# release where it is at hand; test.sh, run in a root, installs the rest of
+# what its parts need. For each foreign architecture
 # its cross compiler, SFML and GoogleTest, and qemu-user; i386's window tests
 # run natively, so it also gets the X session's tools and its own XTest, GL
 # and Mesa.
-root_packages=(cmake make g++)
+root_packages=(cmake make g++ xz-utils)
 cross_packages() {
     echo googletest qemu-user "crossbuild-essential-$1" "libsfml-dev:$1" "libx11-dev:$1" "libgtest-dev:$1"
     if [ "$1" = i386 ]; then

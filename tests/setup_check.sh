@@ -102,6 +102,8 @@ expect "only what is missing" "make libgl1-mesa-dri" "cmake g++ libx11-dev libsf
 expect "nothing missing" "" "cmake make" "$(installs 2.5.1+dfsg-2 "" cmake make -- cmake make)"
 expect "installed for another architecture only" "libx11-dev libsfml-dev" "libx11-dev:i386" \
     "$(installs 2.6.1+dfsg-3 "" libx11-dev:i386 libsfml-dev:i386 -- libx11-dev libx11-dev:i386 libsfml-dev)"
+expect "missing for another architecture" "libgtest-dev:arm64" "libx11-dev:arm64" \
+    "$(installs 2.6.1+dfsg-3 "" libx11-dev:arm64 -- libgtest-dev:arm64 libx11-dev:arm64)"
 expect "Debian's SFML 2" "libsfml-dev" "git libxrandr-dev" \
     "$(installs 2.6.1+dfsg-3 "" -- libsfml-dev)"
 expect "an archive whose SFML is 3" "$sfml2_build" "libsfml-dev" "$(installs 3.1.0+dfsg-1 "" -- libsfml-dev)"
