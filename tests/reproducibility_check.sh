@@ -58,14 +58,17 @@ build() {
         export SOURCE_DATE_EPOCH=$builder_epoch
         ./package.sh >build.log 2>&1 || fail "./package.sh failed in $1; see $1/build.log"
         # As a distribution builds it, with debugging information, which names
-        # the sources; the staging folder is the packager's own.
+        # the sources, in a build folder beside the sources rather than in
+        # them; the staging folder is the packager's own.
+        local outside
+        outside=$(dirname "$1")/install-build
         mkdir -m 755 installed
         {
-            cmake -S . -B "$1.build-install" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+            cmake -S . -B "$outside" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
                 -DOSVINKE_BUILD_BENCHMARK=OFF &&
-                cmake --build "$1.build-install" --parallel "$(nproc)" &&
-                DESTDIR=$PWD/installed cmake --install "$1.build-install" --prefix /usr &&
-                cmake --install "$1.build-install" --prefix "$PWD/plain"
+                cmake --build "$outside" --parallel "$(nproc)" &&
+                DESTDIR=$PWD/installed cmake --install "$outside" --prefix /usr &&
+                cmake --install "$outside" --prefix "$PWD/plain"
         } >>build.log 2>&1 || fail "the install failed in $1; see $1/build.log"
         {
             cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
