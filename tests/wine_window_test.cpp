@@ -270,7 +270,9 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
         const std::optional<ExitStatus> status = program.waitForExit();
         ASSERT_TRUE(status) << "still running after the manager's close";
         if (waiting)
+        {
             EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+        }
         // The program ends on the close either way: its window goes, and with
         // it the last of the prefix's processes.
         EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return !windowExists(server->display(), *window); }))
