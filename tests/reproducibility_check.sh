@@ -8,8 +8,10 @@
 # writes into a DESTDIR from a build with debugging information in a folder
 # outside the sources, the tree that a plain install without DESTDIR writes,
 # and osvinke.exe
-# with its zip and its installer. Both builds are given the builder's own
-# SOURCE_DATE_EPOCH, which every time in the Debian package must then show.
+# with its zip and its installer. The first build is given no
+# SOURCE_DATE_EPOCH and the second the release's date, which the project
+# uses where none is given; then the first copy's package is made again with
+# a builder's own SOURCE_DATE_EPOCH, which every time in it must then show.
 #
 #     tests/reproducibility_check.sh WORK-FOLDER [SFML-SOURCE]
 #
@@ -48,14 +50,18 @@ fi
 project_files | tar --null -T - -cf - | tar -xf - -C "$first"
 project_files | tar --null -T - -cf - | tar -xf - -C "$second"
 
-# build COPY UMASK TZ LOCALE: README's package command, an install, and
-# README's Windows build with its zip.
+# build COPY UMASK TZ LOCALE [SOURCE_DATE_EPOCH]: README's package command,
+# an install, and README's Windows build with its zip.
 build() {
     (
         cd "$1"
         umask "$2"
         export TZ=$3 LC_ALL=$4
-        export SOURCE_DATE_EPOCH=$builder_epoch
+        if [ -n "${5:-}" ]; then
+            export SOURCE_DATE_EPOCH=$5
+        else
+            unset SOURCE_DATE_EPOCH
+        fi
         ./package.sh >build.log 2>&1 || fail "./package.sh failed in $1; see $1/build.log"
         # As a distribution builds it, with debugging information, which names
         # the sources, in a build folder beside the sources rather than in
@@ -79,10 +85,10 @@ build() {
     )
 }
 
-# A builder's own date, unlike the release's.
-builder_epoch=1767225600
+release_epoch=$(sed -n 's/^set(OSVINKE_RELEASE_EPOCH \([0-9]*\))$/\1/p' cmake/OsvinkeReproducible.cmake)
+[ -n "$release_epoch" ] || fail "cmake/OsvinkeReproducible.cmake names no release date"
 build "$first" 022 UTC C.UTF-8
-build "$second" 077 Pacific/Kiritimati C
+build "$second" 077 Pacific/Kiritimati C "$release_epoch"
 
 # An installed tree: every path with its type and mode, and each file's bytes.
 listing() {
@@ -108,9 +114,6 @@ compare() {
 
 deb=$(cd "$first" && ls build/program/osvinke_*.deb)
 compare "$deb" "$first/$deb" "$second/$deb"
-times=$(dpkg-deb --fsys-tarfile "$first/$deb" | TZ=UTC tar -tv --numeric-owner --full-time | awk '{print $4 " " $5}' | sort -u)
-[ "$times" = "$(TZ=UTC date -d "@$builder_epoch" '+%F %T')" ] ||
-    fail "the Debian package's times are not the builder's SOURCE_DATE_EPOCH ($builder_epoch): $times"
 listing "$first/plain" >"$work/a.plain"
 listing "$second/plain" >"$work/b.plain"
 compare "the plain install's tree" "$work/a.plain" "$work/b.plain"
@@ -129,4 +132,13 @@ for package in $(cd "$first" && ls build-windows/osvinke-*-win64.zip build-windo
 done
 
 [ $differing = 0 ] || fail "the builds are not reproducible"
+
+# A builder's own date, unlike the release's, in every time of the package.
+builder_epoch=1767225600
+(cd "$first" && SOURCE_DATE_EPOCH=$builder_epoch ./package.sh >>build.log 2>&1) ||
+    fail "./package.sh failed in $first with SOURCE_DATE_EPOCH=$builder_epoch; see $first/build.log"
+times=$(dpkg-deb --fsys-tarfile "$first/$deb" | TZ=UTC tar -tv --numeric-owner --full-time | awk '{print $4 " " $5}' | sort -u)
+[ "$times" = "$(TZ=UTC date -d "@$builder_epoch" '+%F %T')" ] ||
+    fail "the Debian package's times are not the builder's SOURCE_DATE_EPOCH ($builder_epoch): $times"
 echo "reproducibility: both builds gave the same artefacts"
+echo "reproducibility: the package made with SOURCE_DATE_EPOCH=$builder_epoch shows that time throughout"
