@@ -132,6 +132,7 @@ for package in $(cd "$first" && ls build-windows/osvinke-*-win64.zip build-windo
 done
 
 [ $differing = 0 ] || fail "the builds are not reproducible"
+echo "reproducibility: both builds gave the same artefacts"
 
 # A builder's own date, unlike the release's, in every time of the package.
 builder_epoch=1767225600
@@ -140,5 +141,4 @@ builder_epoch=1767225600
 times=$(dpkg-deb --fsys-tarfile "$first/$deb" | TZ=UTC tar -tv --numeric-owner --full-time | awk '{print $4 " " $5}' | sort -u)
 [ "$times" = "$(TZ=UTC date -d "@$builder_epoch" '+%F %T')" ] ||
     fail "the Debian package's times are not the builder's SOURCE_DATE_EPOCH ($builder_epoch): $times"
-echo "reproducibility: both builds gave the same artefacts"
 echo "reproducibility: the package made with SOURCE_DATE_EPOCH=$builder_epoch shows that time throughout"
