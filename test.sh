@@ -91,25 +91,16 @@ test_build() {
     test_build_done=1
 }
 
-part_unit() {
+# test_build_tests LABEL: the test build's tests of one label.
+test_build_tests() {
     test_build
-    run_tests test --label-regex '^unit$'
+    run_tests test --label-regex "^$1\$"
 }
 
-part_window() {
-    test_build
-    run_tests test --label-regex '^window$'
-}
-
-part_wine() {
-    test_build
-    run_tests test --label-regex '^wine$'
-}
-
-part_package() {
-    test_build
-    run_tests test --label-regex '^package$'
-}
+part_unit() { test_build_tests unit; }
+part_window() { test_build_tests window; }
+part_wine() { test_build_tests wine; }
+part_package() { test_build_tests package; }
 
 part_scripts() {
     # This script's own failures, and run.sh's and package.sh's installs, with
@@ -119,8 +110,7 @@ part_scripts() {
         die "the scripts do not fail, or install, as they should"
     # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
     configure_and_build program
-    test_build
-    run_tests test --label-regex '^scripts$'
+    test_build_tests scripts
 }
 
 part_benchmark() {

@@ -312,8 +312,9 @@ TEST_F(UnpackedPackage, IconIsYellowLinesOnBlackFillingItsCanvas)
     EXPECT_GE(maxY - minY, 0.75 * height) << "the drawing spans " << maxY - minY << " of " << height;
 }
 
-// What a menu shows: an entry that no desktop hides, in a main category of
-// the menu specification's, which every desktop's menu has.
+// What a menu shows: an entry that no desktop hides, in one of the main
+// categories that freedesktop.org registers for menus, which every desktop's
+// menu has.
 TEST_F(UnpackedPackage, DesktopEntryIsShownInTheMenu)
 {
     const std::string text = readFile((root.path() / desktopEntryPath).string());
