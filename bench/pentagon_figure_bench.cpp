@@ -80,7 +80,7 @@ void buildRootFigure(benchmark::State& state)
     {
         const std::size_t before = heldBytes;
         resetPeak();
-        sf::VertexArray vertices(sf::Lines);
+        sf::VertexArray vertices(sf::PrimitiveType::Lines);
         build(windowFigure::depth, vertices, windowFigure::centreX, windowFigure::centreY, windowFigure::size,
               windowFigure::angle);
         benchmark::DoNotOptimize(&vertices[0]);
@@ -122,7 +122,7 @@ void BM_ResizeOnly(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        sf::VertexArray vertices(sf::Lines);
+        sf::VertexArray vertices(sf::PrimitiveType::Lines);
         vertices.resize(rootVertexCount);
         benchmark::DoNotOptimize(&vertices[0]);
         benchmark::ClobberMemory();

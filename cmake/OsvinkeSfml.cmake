@@ -1,8 +1,7 @@
 # SFML's graphics, window and system modules: an installed SFML 2.5 or later
-# where there is one, otherwise SFML 2.6.2 built here, static, from its
-# release (also where the installed SFML is SFML 3, whose API is another). A
-# machine without network names a local copy of that release's source with
-# FETCHCONTENT_SOURCE_DIR_SFML.
+# where there is one, else an installed SFML 3, otherwise SFML 2.6.2 built
+# here, static, from its release. A machine without network names a local
+# copy of that release's source with FETCHCONTENT_SOURCE_DIR_SFML.
 
 include(FetchContent)
 
@@ -10,36 +9,54 @@ set(OSVINKE_SFML_GIT_REPOSITORY "https://github.com/SFML/SFML.git" CACHE STRING 
 # The 2.6.2 release.
 set(OSVINKE_SFML_GIT_TAG 5383d2b3948f805af55c9f8a4587ac72ec5981d1 CACHE STRING "The SFML commit that is fetched")
 
-# Sets OSVINKE_SFML_FROM_DEBIAN to whether the SFML in use is one of Debian's
-# packages, and OSVINKE_SFML_VERSION to its major.minor version.
+# Makes the target osvinke_sfml, which brings SFML's graphics, window and
+# system modules, whatever their major; sets OSVINKE_SFML_FROM_DEBIAN to
+# whether the SFML in use is one of Debian's packages, and
+# OSVINKE_SFML_VERSION to its major.minor version. Says in one line which
+# SFML it is and where it comes from.
 function(osvinke_provide_sfml)
+    add_library(osvinke_sfml INTERFACE)
     if(NOT OSVINKE_FETCH_SFML)
+        # SFML 2 first; SFML 3 capitalised its components and its targets.
         find_package(SFML 2.5 COMPONENTS graphics window system QUIET)
+        if(SFML_FOUND)
+            target_link_libraries(osvinke_sfml INTERFACE sfml-graphics)
+        else()
+            find_package(SFML 3 COMPONENTS Graphics Window System QUIET)
+            if(SFML_FOUND)
+                target_link_libraries(osvinke_sfml INTERFACE SFML::Graphics)
+            endif()
+        endif()
         if(SFML_FOUND)
             set(OSVINKE_SFML_VERSION "${SFML_VERSION_MAJOR}.${SFML_VERSION_MINOR}" PARENT_SCOPE)
             set(from_debian OFF)
+            set(origin "${SFML_DIR}")
             find_program(OSVINKE_DPKG_QUERY dpkg-query)
             if(OSVINKE_DPKG_QUERY)
                 execute_process(COMMAND ${OSVINKE_DPKG_QUERY} --search "${SFML_DIR}/SFMLConfig.cmake"
-                    RESULT_VARIABLE not_packaged OUTPUT_QUIET ERROR_QUIET)
+                    RESULT_VARIABLE not_packaged OUTPUT_VARIABLE owner ERROR_QUIET)
                 if(not_packaged EQUAL 0)
                     set(from_debian ON)
+                    string(REGEX REPLACE ":.*" "" owner "${owner}")
+                    set(origin "Debian's ${owner}, ${SFML_DIR}")
                 endif()
             endif()
             set(OSVINKE_SFML_FROM_DEBIAN ${from_debian} PARENT_SCOPE)
-            message(STATUS "Using SFML ${SFML_VERSION} from ${SFML_DIR}")
+            message(STATUS "SFML: ${SFML_VERSION}, installed (${origin})")
             return()
-        endif()
-        # SFML 3 changed the API that the program is written for.
-        find_package(SFML QUIET CONFIG)
-        if(SFML_FOUND)
-            message(STATUS "SFML ${SFML_VERSION} is installed, but OSVINKE needs SFML 2: building SFML 2.6.2 from source")
-        else()
-            message(STATUS "No installed SFML 2.5 or later: building SFML 2.6.2 from source")
         endif()
         unset(SFML_FOUND)
         unset(SFML_FOUND CACHE)
+        set(reason "no SFML 2.5 or later is installed")
+    else()
+        set(reason "OSVINKE_FETCH_SFML is on")
     endif()
+    if(FETCHCONTENT_SOURCE_DIR_SFML)
+        set(origin "${FETCHCONTENT_SOURCE_DIR_SFML}")
+    else()
+        set(origin "${OSVINKE_SFML_GIT_REPOSITORY}")
+    endif()
+    message(STATUS "SFML: 2.6.2, built here from ${origin}, as ${reason}")
 
     # Only what the program uses, linked into it statically. These settings
     # stay within this function and so within SFML's own build.
@@ -78,6 +95,7 @@ function(osvinke_provide_sfml)
     else()
         unset(CMAKE_WARN_DEPRECATED CACHE)
     endif()
+    target_link_libraries(osvinke_sfml INTERFACE sfml-graphics)
     set(OSVINKE_SFML_VERSION 2.6 PARENT_SCOPE)
     set(OSVINKE_SFML_FROM_DEBIAN OFF PARENT_SCOPE)
 endfunction()

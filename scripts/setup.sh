@@ -2,10 +2,10 @@
 # packages that are missing and builds one configuration of the project.
 # Sourced, not run.
 
-# Building and running the program. Where the system's SFML is not SFML 2,
-# ensure_packages puts what building SFML 2.6.2 here needs in the place of
-# libsfml-dev (see sfml_source_packages).
-program_packages=(cmake g++ make libsfml-dev libx11-dev libgl1-mesa-dri)
+# Building and running the program. Where the archive has no SFML, whatever
+# its major, ensure_packages puts what building SFML 2.6.2 here needs in the
+# place of libsfml-dev (see sfml_source_packages).
+program_packages=(cmake g++ make libsfml-dev libx11-dev libgl-dev libgl1-mesa-dri)
 # Making its Debian package, on top of the above.
 package_packages=(dpkg-dev file)
 # Building and running the tests and the benchmark, on top of both: with GCC
@@ -93,13 +93,13 @@ debian_sfml_major() {
     echo "${version%%.*}"
 }
 
-# Installs those of the named packages that are not installed yet. Where the
-# system's SFML is not SFML 2, libsfml-dev gives way to what building SFML
-# 2.6.2 here needs.
+# Installs those of the named packages that are not installed yet. Where
+# the archive has no SFML, libsfml-dev gives way to what building SFML 2.6.2
+# here needs.
 ensure_packages() {
     local wanted=() package
     for package in "$@"; do
-        if [ "$package" = libsfml-dev ] && [ "$(debian_sfml_major)" != 2 ]; then
+        if [ "$package" = libsfml-dev ] && [ -z "$(debian_sfml_major)" ]; then
             # Word splitting on purpose: one package a word.
             # shellcheck disable=SC2207
             wanted+=($(sfml_source_packages))
@@ -130,6 +130,19 @@ local_sfml_option() {
     echo "-DFETCHCONTENT_SOURCE_DIR_SFML=$source"
 }
 
+# uses_sfml_source PRESET: whether PRESET's build uses SFML's release source:
+# the Windows build and sfml26 build SFML from it, the test build's configure
+# check tries that route, and any other build needs it only where no SFML is
+# installed for its architecture.
+uses_sfml_source() {
+    case $1 in
+        mingw | sfml26 | test) return 0 ;;
+    esac
+    local architecture=$native_architecture
+    [ "$1" != cross ] || architecture=$OSVINKE_DEBIAN_ARCH
+    [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "libsfml-dev:$architecture" 2>/dev/null)" != "ii " ]
+}
+
 # The project's files, NUL-separated, as a source archive would hold them:
 # git's tracked files and those it does not ignore where there is a
 # repository, otherwise everything but the build folders.
@@ -149,10 +162,18 @@ configure_and_build() {
     local warnings_as_errors=OFF
     [ -n "${CI:-}" ] && warnings_as_errors=ON
 
-    local sfml
-    sfml=$(local_sfml_option)
-    cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" ${sfml:+"$sfml"} "$@" >/dev/null ||
-        die "configuring $preset failed"
+    local sfml=
+    if uses_sfml_source "$preset"; then
+        sfml=$(local_sfml_option)
+    fi
+    local folder log
+    folder=$(preset_folder "$preset")
+    log=$folder-configure.log
+    mkdir -p "$(dirname "$log")"
+    cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" ${sfml:+"$sfml"} "$@" >"$log" ||
+        die "configuring $preset failed; its output is in $log"
+    # Which SFML the build uses, and where it comes from.
+    sed -n "s/^-- SFML: /$preset: SFML /p" "$log"
     cmake --build --preset "$preset" --parallel "$(nproc)" || die "building $preset failed"
     # In CI, whatever asked for it: warnings are errors in the compiler's commands.
     if [ -n "${CI:-}" ]; then

@@ -2,21 +2,110 @@
 
 #if defined(OSVINKE_X11_DISPLAY)
 
+#include <GL/gl.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
 ::Display* checkedDisplay = nullptr;
+// The bits per pixel to ask for on the checked display's screen.
+unsigned int usableBitsPerPixel = 0;
+
+bool xErrorSeen = false;
+int noteXError(::Display*, XErrorEvent*)
+{
+    xErrorSeen = true;
+    return 0;
+}
+
+// Runs `attempt` with X errors noted instead of reported, since Xlib's own
+// handler prints them and ends the process, and puts the old handler back.
+// Whether `attempt` succeeded and no request of it failed.
+template <typename Attempt>
+bool withoutXErrors(Attempt attempt)
+{
+    XSync(checkedDisplay, False);
+    xErrorSeen = false;
+    const auto previous = XSetErrorHandler(noteXError);
+    const bool succeeded = attempt();
+    XSync(checkedDisplay, False);
+    XSetErrorHandler(previous);
+    return succeeded && !xErrorSeen;
+}
+
+// The double-buffered RGBA visuals of the screen that OpenGL can draw to.
+std::vector<XVisualInfo> glVisuals(int screen)
+{
+    XVisualInfo wanted = {};
+    wanted.screen = screen;
+    int count = 0;
+    const std::unique_ptr<XVisualInfo, int (*)(void*)> listed(
+        XGetVisualInfo(checkedDisplay, VisualScreenMask, &wanted, &count), XFree);
+    std::vector<XVisualInfo> usable;
+    for (int i = 0; i < count && listed; ++i)
+    {
+        int gl = 0, rgba = 0, doubleBuffered = 0;
+        XVisualInfo* visual = &listed.get()[i];
+        if (glXGetConfig(checkedDisplay, visual, GLX_USE_GL, &gl) == 0 && gl &&
+            glXGetConfig(checkedDisplay, visual, GLX_RGBA, &rgba) == 0 && rgba &&
+            glXGetConfig(checkedDisplay, visual, GLX_DOUBLEBUFFER, &doubleBuffered) == 0 && doubleBuffered)
+            usable.push_back(*visual);
+    }
+    return usable;
+}
+
+// Whether a context made on `visual`, current on a window of it, answers as
+// one that can draw: Mesa without its driver, or a server that refuses an
+// indirect context, fails here rather than in SFML.
+bool contextWorks(XVisualInfo visual, int screen)
+{
+    Window window = 0;
+    Colormap colours = 0;
+    GLXContext context = nullptr;
+    const bool works = withoutXErrors([&] {
+        const Window root = RootWindow(checkedDisplay, screen);
+        colours = XCreateColormap(checkedDisplay, root, visual.visual, AllocNone);
+        XSetWindowAttributes attributes = {};
+        attributes.colormap = colours;
+        attributes.border_pixel = 0;
+        window = XCreateWindow(checkedDisplay, root, 0, 0, 1, 1, 0, visual.depth, InputOutput, visual.visual,
+                               CWColormap | CWBorderPixel, &attributes);
+        context = glXCreateContext(checkedDisplay, &visual, nullptr, True);
+        XSync(checkedDisplay, False);
+        return context != nullptr && !xErrorSeen && glXMakeCurrent(checkedDisplay, window, context) &&
+               glGetString(GL_VERSION) != nullptr;
+    });
+    withoutXErrors([&] {
+        glXMakeCurrent(checkedDisplay, 0, nullptr);
+        if (context != nullptr)
+            glXDestroyContext(checkedDisplay, context);
+        if (window != 0)
+            XDestroyWindow(checkedDisplay, window);
+        if (colours != 0)
+            XFreeColormap(checkedDisplay, colours);
+        return true;
+    });
+    return works;
+}
 } // namespace
 
 void openClosedStandardStreams()
 {
+    // A reader of standard output or error that has gone (a launcher that
+    // exited, `| true`) must not end the program: what it writes is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     // In ascending order, so that open() hands out the number just found closed.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
@@ -36,17 +125,69 @@ bool displayAvailable()
             std::cerr << "OSVINKE: cannot open the X display \"" << name << "\"" << std::endl;
         return false;
     }
+    const std::string name = DisplayString(checkedDisplay);
+    const auto refuse = [&name](const char* lack) {
+        std::cerr << "OSVINKE: the X display \"" << name << "\" " << lack << std::endl;
+        releaseDisplay();
+        return false;
+    };
+
     int opcode = 0;
     int firstEvent = 0;
     int firstError = 0;
     if (!XQueryExtension(checkedDisplay, "GLX", &opcode, &firstEvent, &firstError))
-    {
-        std::cerr << "OSVINKE: the X display \"" << DisplayString(checkedDisplay) << "\" has no OpenGL (GLX)"
-                  << std::endl;
-        releaseDisplay();
-        return false;
-    }
+        return refuse("has no OpenGL (GLX)");
+
+    const int screen = DefaultScreen(checkedDisplay);
+
+    // SFML opens a connection of its own while this one is held: where
+    // descriptors or the server's client slots leave no room for a second
+    // one, SFML would abort.
+    ::Display* second = XOpenDisplay(name.c_str());
+    if (second == nullptr)
+        return refuse("takes no further connection: too many open files or clients");
+    XCloseDisplay(second);
+
+#if SFML_VERSION_MAJOR == 2 && SFML_VERSION_MINOR < 6
+    // SFML 2.5 takes its window's visual from the first screen whichever is
+    // the display's, and a colormap of it on another screen is an X error.
+    if (screen != 0)
+        return refuse("names a screen other than the first, on which SFML 2.5 cannot open a window");
+#endif
+
+    // A window is made only on a visual of the screen's own depth, or, where
+    // the screen gives 24 bits or more, on any of 24 or 32.
+    const int depth = DefaultDepth(checkedDisplay, screen);
+    const std::vector<XVisualInfo> visuals = glVisuals(screen);
+    const auto fits = [depth](const XVisualInfo& visual) {
+        return depth >= 24 ? visual.depth >= 24 : visual.depth == depth;
+    };
+    const auto chosen = std::find_if(visuals.begin(), visuals.end(), fits);
+    if (chosen == visuals.end() || !contextWorks(*chosen, screen))
+        return refuse("cannot give an OpenGL context");
+    usableBitsPerPixel = depth >= 24 ? 32u : static_cast<unsigned int>(depth);
     return true;
+}
+
+void centreWithoutManager(sf::WindowHandle window)
+{
+    if (checkedDisplay == nullptr)
+        return;
+    withoutXErrors([window] {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        XWindowAttributes screen = {};
+        if (!XGetGeometry(checkedDisplay, window, &root, &x, &y, &width, &height, &border, &depth) ||
+            !XGetWindowAttributes(checkedDisplay, root, &screen))
+            return false;
+        // A manager is whoever redirects the root's children: it places them itself.
+        if ((screen.all_event_masks & SubstructureRedirectMask) != 0)
+            return true;
+        XMoveWindow(checkedDisplay, window, std::max(0, (screen.width - static_cast<int>(width)) / 2),
+                    std::max(0, (screen.height - static_cast<int>(height)) / 2));
+        return true;
+    });
 }
 
 void releaseDisplay()
@@ -58,10 +199,7 @@ void releaseDisplay()
 
 unsigned int displayBitsPerPixel(unsigned int wanted)
 {
-    if (checkedDisplay == nullptr)
-        return wanted;
-    const int depth = DefaultDepth(checkedDisplay, DefaultScreen(checkedDisplay));
-    return depth >= 24 ? wanted : static_cast<unsigned int>(depth);
+    return usableBitsPerPixel != 0 && usableBitsPerPixel < wanted ? usableBitsPerPixel : wanted;
 }
 
 #else
@@ -108,6 +246,10 @@ bool displayAvailable()
 // Elsewhere no X connection can take a standard descriptor's number, and
 // there is none to hold or ask.
 void openClosedStandardStreams()
+{
+}
+
+void centreWithoutManager(sf::WindowHandle)
 {
 }
 

@@ -3,16 +3,22 @@
 // What the program makes sure of before it opens its window, where SFML
 // would otherwise abort, crash or hang.
 
+#include <SFML/Window/WindowHandle.hpp>
+
 // Puts /dev/null on any of standard input, output and error that is closed,
 // so that no connection the program opens takes one of their numbers (SFML
 // writes its notices to standard error, which would then be the X stream).
+// On X11 a write to a pipe whose reader has gone is dropped, not a signal.
 void openClosedStandardStreams();
 
 // Whether the program's window can be opened at all. Where SFML talks to an X
-// server, it ends the process with abort() when it cannot open the display
-// and crashes where the display has no GLX, so the display is tried first;
-// where it fails, one line on standard error names the display and what it
-// lacks, and false is returned. On Windows, where SFML crashes when no OpenGL
+// server, it ends the process with abort() when it cannot open the display or
+// a connection of its own, crashes where the display has no GLX, and lets
+// Xlib end it where no OpenGL context or window can be had on the screen. So
+// the display is tried first, down to a context made current on a window of
+// the visual SFML will use, with X errors kept from Xlib's handler; where it
+// fails, one line on standard error names the display and what it lacks, and
+// false is returned. On Windows, where SFML crashes when no OpenGL
 // context can be made, one is made first, and where that fails one line
 // says so and false is returned. Elsewhere always true.
 //
@@ -22,7 +28,13 @@ void openClosedStandardStreams();
 bool displayAvailable();
 void releaseDisplay();
 
+// Where no window manager runs to place it, puts the window at the centre of
+// its screen: SFML 2.5 centres its height on the screen's width, and SFML 3
+// leaves it in the corner. Call it after the window exists, before
+// releaseDisplay().
+void centreWithoutManager(sf::WindowHandle window);
+
 // The bits per pixel to ask of the display: the window's own where the display
-// gives 24 or more bits of colour, otherwise the display's depth, since an X
-// server refuses a window deeper than its screen's visuals.
+// gives 24 or more bits of colour, otherwise the display's depth, for which it
+// has an OpenGL visual: an X server refuses a window deeper than its screen.
 unsigned int displayBitsPerPixel(unsigned int wanted);

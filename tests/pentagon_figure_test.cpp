@@ -34,7 +34,7 @@ std::size_t figureVertexCount(int depth)
 
 sf::VertexArray buildFigure(int depth, float x = windowFigure::centreX, float y = windowFigure::centreY, float size = windowFigure::size, float angle = windowFigure::angle)
 {
-    sf::VertexArray vertices(sf::Lines);
+    sf::VertexArray vertices(sf::PrimitiveType::Lines);
     appendPentagonFigure(depth, vertices, x, y, size, angle);
     return vertices;
 }
@@ -129,11 +129,11 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
     {
         SCOPED_TRACE(testing::Message() << "depth " << c.depth << " at (" << c.x << ", " << c.y << "), size "
                                         << c.size << ", angle " << c.angle << ", after " << c.existing);
-        sf::VertexArray actual(sf::Lines);
-        sf::VertexArray expected(sf::Lines);
+        sf::VertexArray actual(sf::PrimitiveType::Lines);
+        sf::VertexArray expected(sf::PrimitiveType::Lines);
         for (std::size_t i = 0; i < c.existing; ++i)
         {
-            const sf::Vertex v({static_cast<float>(i), -1.0f}, sf::Color(1, 2, 3, 4), {5.0f, 6.0f});
+            const sf::Vertex v{{static_cast<float>(i), -1.0f}, sf::Color(1, 2, 3, 4), {5.0f, 6.0f}};
             actual.append(v);
             expected.append(v);
         }
@@ -221,11 +221,11 @@ TEST(PentagonFigure, NegativeDepthDrawsTheSameSingleNodeAsDepthZero)
 TEST(PentagonFigure, AppendingKeepsTheVerticesAlreadyInTheList)
 {
     const sf::Vertex existing[] = {
-        sf::Vertex({1.0f, 2.0f}, sf::Color::Red, {3.0f, 4.0f}),
-        sf::Vertex({5.0f, 6.0f}, sf::Color::Blue, {7.0f, 8.0f}),
-        sf::Vertex({-9.0f, 10.5f}, sf::Color::Green, {0.25f, 0.5f}),
+        sf::Vertex{{1.0f, 2.0f}, sf::Color::Red, {3.0f, 4.0f}},
+        sf::Vertex{{5.0f, 6.0f}, sf::Color::Blue, {7.0f, 8.0f}},
+        sf::Vertex{{-9.0f, 10.5f}, sf::Color::Green, {0.25f, 0.5f}},
     };
-    sf::VertexArray vertices(sf::Lines);
+    sf::VertexArray vertices(sf::PrimitiveType::Lines);
     for (const sf::Vertex& v : existing)
         vertices.append(v);
 
@@ -241,7 +241,7 @@ TEST(PentagonFigure, AppendingKeepsTheVerticesAlreadyInTheList)
     }
     for (std::size_t i = 0; i < fresh.getVertexCount(); ++i)
         EXPECT_EQ(vertices[std::size(existing) + i].position, fresh[i].position) << "vertex " << i;
-    EXPECT_EQ(vertices.getPrimitiveType(), sf::Lines);
+    EXPECT_EQ(vertices.getPrimitiveType(), sf::PrimitiveType::Lines);
 }
 
 TEST(PentagonFigure, RootFigureStartsWithTheRootOutlineFacingAwayFromChildZero)
@@ -289,10 +289,15 @@ TEST(PentagonFigure, EveryVertexIsYellowWithZeroTextureCoordinates)
 TEST(PentagonFigure, RootFigureLiesInsideTheWindowWithTheKnownExtent)
 {
     const sf::FloatRect bounds = rootFigure().getBounds();
-    EXPECT_NEAR(bounds.left, 191.9f, 0.05f);
-    EXPECT_NEAR(bounds.left + bounds.width, 523.1f, 0.05f);
-    EXPECT_NEAR(bounds.top, 100.9f, 0.05f);
-    EXPECT_NEAR(bounds.top + bounds.height, 449.1f, 0.05f);
+#if SFML_VERSION_MAJOR >= 3
+    const sf::Vector2f topLeft = bounds.position, extent = bounds.size;
+#else
+    const sf::Vector2f topLeft(bounds.left, bounds.top), extent(bounds.width, bounds.height);
+#endif
+    EXPECT_NEAR(topLeft.x, facts::figureLeft, 0.05);
+    EXPECT_NEAR(topLeft.x + extent.x, facts::figureRight, 0.05);
+    EXPECT_NEAR(topLeft.y, facts::figureTop, 0.05);
+    EXPECT_NEAR(topLeft.y + extent.y, facts::figureBottom, 0.05);
 }
 
 namespace

@@ -106,8 +106,8 @@ expect "missing for another architecture" "libgtest-dev:arm64" "libx11-dev:arm64
     "$(installs 2.6.1+dfsg-3 "" libx11-dev:arm64 -- libgtest-dev:arm64 libx11-dev:arm64)"
 expect "Debian's SFML 2" "libsfml-dev" "git libxrandr-dev" \
     "$(installs 2.6.1+dfsg-3 "" -- libsfml-dev)"
-expect "an archive whose SFML is 3" "$sfml2_build" "libsfml-dev" "$(installs 3.1.0+dfsg-1 "" -- libsfml-dev)"
-expect "an installed SFML 3" "$sfml2_build" "libsfml-dev" \
+expect "an archive whose SFML is 3" "libsfml-dev" "$sfml2_build" "$(installs 3.1.0+dfsg-1 "" -- libsfml-dev)"
+expect "an installed SFML 3" "" "libsfml-dev $sfml2_build" \
     "$(installs 3.1.0+dfsg-1 3.1.0+dfsg-1 libsfml-dev -- libsfml-dev)"
 expect "an archive without SFML" "$sfml2_build" "libsfml-dev" "$(installs "" "" -- libsfml-dev)"
 

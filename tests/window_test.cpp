@@ -31,9 +31,7 @@ using namespace frames;
 
 namespace
 {
-// Large enough for every size the tests give the window, and square: SFML
-// 2.5.1 centres a new window's height on the screen's width, which on a
-// square screen is the centre too.
+// Large enough for every size the tests give the window.
 constexpr int screenWidth = 1280;
 constexpr int screenHeight = 1280;
 
@@ -65,8 +63,8 @@ std::string figureFrame()
         }
         return text;
     };
-    const sf::View view(sf::FloatRect(0.0f, 0.0f, static_cast<float>(windowFigure::windowWidth),
-                                      static_cast<float>(windowFigure::windowHeight)));
+    const sf::View view(sf::FloatRect({0.0f, 0.0f}, {static_cast<float>(windowFigure::windowWidth),
+                                                      static_cast<float>(windowFigure::windowHeight)}));
     char frame[512];
     std::snprintf(frame, sizeof frame,
                   "glClearColor(0, 0, 0, 1) glClear(0x%x) glDrawArrays(%u, 0, %zu) modelview(%s) projection(%s)",
@@ -222,7 +220,7 @@ float distanceToSegment(sf::Vector2f p, sf::Vector2f a, sf::Vector2f b)
 // chain instead of separate segments, the figure would light them.
 std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, std::size_t to)
 {
-    sf::VertexArray figure(sf::Lines);
+    sf::VertexArray figure(sf::PrimitiveType::Lines);
     appendPentagonFigure(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY,
                          windowFigure::size, windowFigure::angle);
     const sf::Vector2f a = figure[from].position;
@@ -464,6 +462,10 @@ struct Environment
     // A 640 x 480 screen, smaller than the window, under openbox, which fits
     // the window to the screen as it maps it.
     bool smallScreenUnderOpenbox = false;
+    // The screen's size where it is not the tests' square one; with no
+    // manager to place the window, a capture of the whole screen must show
+    // the whole window and figure at the window's own place.
+    Size wholeScreen = {0, 0};
 };
 
 void PrintTo(const Environment& environment, std::ostream* out)
@@ -484,6 +486,19 @@ std::string replaced(std::string text, const std::string& word, const std::strin
 
 // Standard error closed, as `osvinke 2>&-` leaves it.
 const std::vector<std::string> withoutStandardError{"/bin/sh", "-c", "exec \"$0\" 2>&-"};
+// Standard output and error a pipe whose reader has gone, as a launcher that
+// exited leaves them; the program's own status is the shell's.
+const std::vector<std::string> intoAPipeWithoutReader{"/bin/bash", "-c", "\"$0\" 2>&1 | true; exit ${PIPESTATUS[0]}"};
+// Room for the standard streams and one connection only.
+const std::vector<std::string> withFourDescriptors{"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\""};
+
+const std::string noContext = "OSVINKE: the X display \"DISPLAY\" cannot give an OpenGL context";
+#if SFML_VERSION_MAJOR == 2 && SFML_VERSION_MINOR < 6
+const std::string onTheSecondScreen =
+    "OSVINKE: the X display \"DISPLAY\" names a screen other than the first, on which SFML 2.5 cannot open a window";
+#else
+const std::string onTheSecondScreen;
+#endif
 
 const Environment environments[] = {
     {"NoGlx", XvfbScreen{24, false, false}, "OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)", {}, {},
@@ -493,7 +508,31 @@ const Environment environments[] = {
     {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
      {"LD_PRELOAD=" ALLOCATION_CEILING}, false},
     {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
+    {"NoManagerOnASixteenByNineScreen", XvfbScreen{}, "", {}, {}, false, Size{1920, 1080}},
+    {"NoManagerOnTwoMonitorsSideBySide", XvfbScreen{}, "", {}, {}, false, Size{2560, 1024}},
+    {"MesaWithoutItsDriver", XvfbScreen{}, noContext, {}, {"LIBGL_DRIVERS_PATH=/nonexistent"}, false},
+    {"IndirectGlxRefused", XvfbScreen{}, noContext, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false},
+    {"FifteenBitDisplay", XvfbScreen{15, true, false}, noContext, {}, {}, false},
+    {"SecondScreenOfTwo", XvfbScreen{24, true, false, true}, onTheSecondScreen, {}, {}, false},
+    {"FourDescriptorsOnly", XvfbScreen{},
+     "OSVINKE: the X display \"DISPLAY\" takes no further connection: too many open files or clients",
+     withFourDescriptors, {}, false},
+    {"OutputIntoAPipeWithoutReader", XvfbScreen{}, "", intoAPipeWithoutReader, {}, false},
 };
+
+// What a run that cannot show the figure leaves on standard error: its one
+// line, last, and before it nothing but SFML's and Mesa's own notices, never
+// Xlib's report of a failed request.
+void expectOnlyTheRefusal(const std::string& standardError, const std::string& refusal)
+{
+    std::vector<std::string> lines = facts::unexpectedErrorLines(standardError);
+    ASSERT_FALSE(lines.empty()) << "nothing said";
+    EXPECT_EQ(lines.back(), refusal) << standardError;
+    lines.pop_back();
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind("libGL error: ", 0), 0u) << "said before the refusal: " << line;
+    EXPECT_EQ(standardError.find("X Error"), std::string::npos) << standardError;
+}
 
 class ProgramInEnvironment : public testing::TestWithParam<Environment>
 {
@@ -506,7 +545,9 @@ class ProgramInEnvironment : public testing::TestWithParam<Environment>
 TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 {
     const Environment& environment = GetParam();
-    const Size screen = environment.smallScreenUnderOpenbox ? Size{640, 480} : Size{screenWidth, screenHeight};
+    const Size screen = environment.smallScreenUnderOpenbox ? Size{640, 480}
+                        : environment.wholeScreen.width != 0 ? environment.wholeScreen
+                                                              : Size{screenWidth, screenHeight};
     Xvfb server(screen.width, screen.height, environment.screen);
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
@@ -520,9 +561,7 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         const std::optional<ExitStatus> status = program.waitForExit(30s);
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
-        // SFML's own notices may come before it, from the window it made.
-        EXPECT_EQ(facts::unexpectedErrorLines(program.standardError()),
-                  std::vector<std::string>{replaced(environment.refusal, "DISPLAY", server.name())});
+        expectOnlyTheRefusal(program.standardError(), replaced(environment.refusal, "DISPLAY", server.name()));
         EXPECT_EQ(program.standardOutput(), "");
         return;
     }
@@ -537,6 +576,20 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     const Census counted = census(frame);
     EXPECT_EQ(counted.other, 0u) << "pixels neither black nor yellow";
     expectFigureFills(counted.yellowBox, frame.width, frame.height, 3.0);
+
+    if (environment.wholeScreen.width != 0)
+    {
+        // Wholly on the screen, at its centre, and all of the figure seen there.
+        const std::optional<Geometry> at = windowGeometry(server.display(), *found);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(at->x, (screen.width - windowWidth) / 2);
+        EXPECT_EQ(at->y, (screen.height - windowHeight) / 2);
+        const Census shown = census(capture(server.display(), rootWindow(server.display())));
+        EXPECT_EQ(shown.yellow, counted.yellow) << "the screen shows only part of the figure";
+        EXPECT_EQ(shown.yellowBox.left, at->x + counted.yellowBox.left);
+        EXPECT_EQ(shown.yellowBox.top, at->y + counted.yellowBox.top);
+        EXPECT_EQ(shown.yellowBox.bottom, at->y + counted.yellowBox.bottom);
+    }
 
     focus(server.display(), *found);
     key(server.display(), XK_Escape, true);

@@ -115,6 +115,8 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
         words.push_back("-noreset");
     if (!screen.glx)
         words.insert(words.end(), {"-extension", "GLX"});
+    if (screen.second)
+        words.insert(words.end(), {"-screen", "1", size});
     std::vector<char*> arguments;
     for (std::string& word : words)
         arguments.push_back(word.data());
@@ -147,11 +149,12 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
     close(displayPipe[0]);
     if (number.empty())
         throw std::runtime_error("Xvfb (" XVFB_EXECUTABLE ") did not start");
+    const std::string name = ":" + number + (screen.second ? ".1" : "");
     // A connection of the tests' would keep a resetting server from ever resetting.
     if (screen.resets)
-        setAccess(":" + number);
+        setAccess(name);
     else
-        connect(":" + number);
+        connect(name);
 }
 
 Xvfb::~Xvfb()

@@ -54,12 +54,15 @@ class XServer
 
 // What an Xvfb screen offers: its depth, whether it has GLX, and whether the
 // server resets when its last client leaves, as Xvfb does by default and
-// xvfb-run keeps. The tests hold no connection to a resetting server.
+// xvfb-run keeps. The tests hold no connection to a resetting server. With
+// `second`, the server has two such screens, and its name, the tests'
+// connection and programs' DISPLAY are the second's (":N.1").
 struct XvfbScreen
 {
     int depth = 24;
     bool glx = true;
     bool resets = false;
+    bool second = false;
 };
 
 // A private Xvfb server.

@@ -56,8 +56,8 @@ void appendPentagonFigureLiterally(int depth, sf::VertexArray& vertices, float x
         {
             const float from = ((static_cast<float>(j) * tenthTurn) * 2.0f) + rotation;
             const float to = ((static_cast<float>(j + 1) * tenthTurn) * 2.0f) + rotation;
-            vertices.append(sf::Vertex(cornerPoint(from, radius, x, y), sf::Color::Yellow));
-            vertices.append(sf::Vertex(cornerPoint(to, radius, x, y), sf::Color::Yellow));
+            vertices.append(sf::Vertex{cornerPoint(from, radius, x, y), sf::Color::Yellow, {0.0f, 0.0f}});
+            vertices.append(sf::Vertex{cornerPoint(to, radius, x, y), sf::Color::Yellow, {0.0f, 0.0f}});
         }
 
         if (depth > 0)

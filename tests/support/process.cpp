@@ -123,6 +123,9 @@ Process::Process(const std::vector<std::string>& command, const DisplayAccess& d
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_outPath.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    // Nothing else of the test's, or of ctest's, reaches the program: a
+    // descriptor limit it is given is then its own.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<std::string> words = command;
     std::vector<char*> argv;
     for (std::string& word : words)

@@ -74,6 +74,11 @@ std::optional<Geometry> windowGeometry(Display* display, Window window)
     return Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
 }
 
+WindowId rootWindow(Display* display)
+{
+    return DefaultRootWindow(display);
+}
+
 namespace
 {
 // Every viewable window with this title below `parent`, each one's

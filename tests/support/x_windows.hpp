@@ -51,6 +51,8 @@ struct Geometry
     int height = 0;
 };
 std::optional<Geometry> windowGeometry(Display* display, WindowId window);
+// The root window of the display's default screen: the whole screen.
+WindowId rootWindow(Display* display);
 
 bool windowViewable(Display* display, WindowId window);
 
