@@ -10,12 +10,20 @@ set(OSVINKE_RELEASE_EPOCH 1797940800)
 
 # OSVINKE_RELEASE_<NAME> for each format of the release's date.
 function(osvinke_release_dates)
-    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    endif()
     set(ENV{SOURCE_DATE_EPOCH} ${OSVINKE_RELEASE_EPOCH})
     string(TIMESTAMP day "%Y-%m-%d" UTC)
     string(TIMESTAMP month "%B %Y" UTC)
     string(TIMESTAMP rfc2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    # The compilers that configure tries see the environment as it was: an
+    # empty SOURCE_DATE_EPOCH is an error to Clang 16 and later.
+    if(DEFINED saved)
+        set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    else()
+        unset(ENV{SOURCE_DATE_EPOCH})
+    endif()
     set(OSVINKE_RELEASE_DAY "${day}" PARENT_SCOPE)
     set(OSVINKE_RELEASE_MONTH "${month}" PARENT_SCOPE)
     set(OSVINKE_RELEASE_RFC2822 "${rfc2822}" PARENT_SCOPE)

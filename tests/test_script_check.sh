@@ -86,7 +86,7 @@ cases=(
     "everything passes||./test.sh unit window|0||"
     "a test fails|STUB_FAIL=ctest|./test.sh unit|fail|test.sh: the test tests failed|"
     "a build fails|STUB_FAIL=build|./test.sh unit|fail|test.sh: building test failed|"
-    "a configure fails|STUB_FAIL=configure|./test.sh package|fail|test.sh: configuring test failed|"
+    "a configure fails|STUB_FAIL=configure|./test.sh package|fail|test.sh: configuring test failed; its output is in build/test-configure.log|"
     "a later part's test fails|STUB_FAIL=ctest-clang|./test.sh unit clang|fail|test.sh: the clang tests failed|"
     "warnings are not errors in CI|CI=true STUB_NO_WERROR=1|./test.sh unit|fail|test.sh: the test build does not make warnings errors|"
     "the sanitize build lacks the sanitizers||./test.sh sanitize|fail|test.sh: cannot read the sanitize build's tests|"

@@ -466,6 +466,10 @@ struct Environment
     // manager to place the window, a capture of the whole screen must show
     // the whole window and figure at the window's own place.
     Size wholeScreen = {0, 0};
+    // Whether the figure may be shown in the place of the refusal: whether
+    // the context or the depth can be had depends on Mesa's and the X
+    // server's versions, not on the program.
+    bool eitherWay = false;
 };
 
 void PrintTo(const Environment& environment, std::ostream* out)
@@ -510,9 +514,9 @@ const Environment environments[] = {
     {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
     {"NoManagerOnASixteenByNineScreen", XvfbScreen{}, "", {}, {}, false, Size{1920, 1080}},
     {"NoManagerOnTwoMonitorsSideBySide", XvfbScreen{}, "", {}, {}, false, Size{2560, 1024}},
-    {"MesaWithoutItsDriver", XvfbScreen{}, noContext, {}, {"LIBGL_DRIVERS_PATH=/nonexistent"}, false},
-    {"IndirectGlxRefused", XvfbScreen{}, noContext, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false},
-    {"FifteenBitDisplay", XvfbScreen{15, true, false}, noContext, {}, {}, false},
+    {"MesaWithoutItsDriver", XvfbScreen{}, noContext, {}, {"LIBGL_DRIVERS_PATH=/nonexistent"}, false, {0, 0}, true},
+    {"IndirectGlxRefused", XvfbScreen{}, noContext, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false, {0, 0}, true},
+    {"FifteenBitDisplay", XvfbScreen{15, true, false}, noContext, {}, {}, false, {0, 0}, true},
     {"SecondScreenOfTwo", XvfbScreen{24, true, false, true}, onTheSecondScreen, {}, {}, false},
     {"FourDescriptorsOnly", XvfbScreen{},
      "OSVINKE: the X display \"DISPLAY\" takes no further connection: too many open files or clients",
@@ -541,7 +545,7 @@ class ProgramInEnvironment : public testing::TestWithParam<Environment>
 
 // Each environment either shows the whole figure, stretched to the window the
 // display gave, until Escape ends it with 0, or says what it lacks in one line
-// and exits with 1: never a signal, never a hang.
+// and exits with 1: never a signal, never a hang, never an X error.
 TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 {
     const Environment& environment = GetParam();
@@ -556,7 +560,13 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     command.push_back(OSVINKE_EXECUTABLE);
     Process program(command, server.access(), environment.environment);
 
-    if (!environment.refusal.empty())
+    bool refused = !environment.refusal.empty();
+    if (environment.eitherWay)
+    {
+        waitUntil(30s, [&] { return !program.running() || waitForWindow(server.display(), facts::title, 1ms); });
+        refused = !program.running();
+    }
+    if (refused)
     {
         const std::optional<ExitStatus> status = program.waitForExit(30s);
         ASSERT_TRUE(status) << "still running";
