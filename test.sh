@@ -113,12 +113,7 @@ part_scripts() {
     test_build_tests scripts
 }
 
-part_benchmark() {
-    # A smoke check that it runs, not a measurement.
-    test_build
-    build/test/bench/pentagon_figure_bench --benchmark_repetitions=1 --benchmark_min_time=0.01 >/dev/null ||
-        die "the benchmark failed"
-}
+part_benchmark() { test_build_tests benchmark; }
 
 part_sanitize() {
     configure_and_build sanitize

@@ -244,6 +244,13 @@ std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, st
 TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirstFrame)
 {
     expectTitledAtItsOwnSize(display(), window);
+    // SFML's own choice: SFML 2 names the window for EWMH managers too, SFML
+    // 3.1 only by WM_NAME, which every manager reads.
+#if SFML_VERSION_MAJOR >= 3
+    EXPECT_EQ(netWmName(display(), window), std::nullopt);
+#else
+    EXPECT_EQ(netWmName(display(), window), std::optional<std::string>(facts::title));
+#endif
 
     const Image first = waitForPixel(display(), window, yellow);
     ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";

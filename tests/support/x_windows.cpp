@@ -61,6 +61,24 @@ std::string windowTitle(Display* display, Window window)
     return title;
 }
 
+std::optional<std::string> netWmName(Display* display, Window window)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> name;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &remaining,
+                           &data) == Success &&
+        data != nullptr && format == 8)
+        name = std::string(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr)
+        XFree(data);
+    return name;
+}
+
 bool windowExists(Display* display, Window window)
 {
     return windowGeometry(display, window).has_value();

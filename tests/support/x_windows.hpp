@@ -41,6 +41,8 @@ bool managerRunning(Display* display);
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
                                     std::chrono::milliseconds timeout = defaultTimeout);
 std::string windowTitle(Display* display, WindowId window);
+// The window's _NET_WM_NAME, the title EWMH managers show; nullopt where it is not set.
+std::optional<std::string> netWmName(Display* display, WindowId window);
 bool windowExists(Display* display, WindowId window);
 
 struct Geometry
