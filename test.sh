@@ -1,54 +1,181 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds OSVINKE with its tests and runs them, part
-# by part:
-# - windows: osvinke.exe cross-built for Windows, its unit tests under Wine,
-#   its resources and its zip;
-# - unit, window, package, scripts: the test build's unit tests; the program
-#   end to end on X servers of the tests' own; the Debian package; and the
-#   scripts, README's commands among them;
-# - wine: the Windows program end to end under Wine, and its installer's
-#   round trip (it needs the windows part's build, which it makes);
-# - benchmark: a short smoke run of the benchmark;
-# - sanitize, clang, distribution: the unit tests again under
-#   AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang, and
-#   built the way Debian builds packages;
-# - sfml26: the unit and window tests against SFML 2.6.2 built from source;
-# - reproducible: the Debian package, the installed tree, osvinke.exe, its
-#   zip and its installer built twice, in two places and settings, and
-#   compared byte for byte;
-# - architectures: the unit tests cross-built for Debian's other release
-#   architectures, and on i386 the window tests too;
-# - debian13, testing: the windows, wine and main parts in Debian 13, and the
-#   main part in Debian testing, whose SFML is 3; each installs what it needs
-#   first, then runs offline (OSVINKE_INSTALL_ONLY stops it after installing).
-# The last three run in Debian roots of their own in the build tree
-# (scripts/roots.sh), so that the machine's package system is not changed.
-# "main" stands for unit, window, package, scripts and benchmark.
+# by part, the parts side by side where they do not wait for each other.
+# scripts/test-parts lists the parts, what each holds and needs; the roots'
+# parts run in Debian roots of their own (scripts/roots.sh), so that the
+# machine's package system is not changed, and install what they need there
+# first, then run offline (OSVINKE_INSTALL_ONLY stops a run after installing).
 #
-#     ./test.sh [PART ...]
+#     ./test.sh [-j N] [--fail-fast] [PART ...]
 #
-# With no PART, all of them, in the order above.
+# With no PART, all of them. -j N runs at most N parts at once (the default
+# from the processors and memory; -j 1 runs them one after another), each
+# building with its share of the processors. Each part's whole output is in
+# build/logs/PART.log; on a terminal a status block shows every part's state,
+# otherwise a line says as each part starts and ends. The run ends with a
+# table, the failing parts' failed tests and last lines, and fails where any
+# part failed; --fail-fast stops at the first.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
 
-all_parts=(windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible
-    architectures debian13 testing)
-main_parts=(unit window package scripts benchmark)
-named=("$@")
+# The table.
+all_parts=()
+declare -A part_needs=() part_groups=() part_where=() part_holds=() aliases=()
+while read -r first rest; do
+    case $first in
+        '' | '#'*) continue ;;
+    esac
+    if [[ $rest == '= '* ]]; then
+        aliases[$first]=${rest#= }
+        continue
+    fi
+    read -r -a words <<<"$rest"
+    # needs, the groups up to the word host or root, then what it holds.
+    for ((at = 1; at < ${#words[@]}; ++at)); do
+        [[ ${words[at]} != host && ${words[at]} != root ]] || break
+    done
+    all_parts+=("$first")
+    part_needs[$first]=${words[0]}
+    part_groups[$first]=${words[*]:1:at-1}
+    part_where[$first]=${words[at]}
+    part_holds[$first]=${words[*]:at+1}
+done <scripts/test-parts
+
+usage() {
+    local part
+    echo "usage: ./test.sh [-j N] [--fail-fast] [PART ...]; the parts:"
+    for part in "${all_parts[@]}"; do
+        printf '  %-14s %s\n' "$part" "${part_holds[$part]}"
+    done
+    for part in "${!aliases[@]}"; do
+        printf '  %-14s %s\n' "$part" "${aliases[$part]}"
+    done
+}
+
+jobs=
+fail_fast=
+named=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        -j) [ $# -ge 2 ] || die "-j needs a number"; jobs=$2; shift 2 ;;
+        -j*) jobs=${1#-j}; shift ;;
+        --fail-fast) fail_fast=1; shift ;;
+        -h | --help) usage; exit 0 ;;
+        *) named+=("$1"); shift ;;
+    esac
+done
+[[ -z $jobs || $jobs =~ ^[1-9][0-9]*$ ]] || die "-j takes a number of parts, not \"$jobs\""
+if [ -z "$jobs" ]; then
+    # A part at a time for each processor, and 2 GB of memory for each.
+    memory=$(awk '/^MemTotal:/ { print int($2 / 2097152) }' /proc/meminfo 2>/dev/null || echo 1)
+    jobs=$(nproc)
+    [ "$memory" -ge "$jobs" ] || jobs=$((memory > 0 ? memory : 1))
+fi
 [ ${#named[@]} -gt 0 ] || named=("${all_parts[@]}")
 parts=()
 for part in "${named[@]}"; do
-    if [ "$part" = main ]; then
-        parts+=("${main_parts[@]}")
-    else
-        [[ " ${all_parts[*]} " == *" $part "* ]] ||
-            die "no part named \"$part\"; the parts are: main ${all_parts[*]}"
+    if [ -n "${aliases[$part]:-}" ]; then
+        # Word splitting on purpose: one part a word.
+        # shellcheck disable=SC2206
+        parts+=(${aliases[$part]})
+    elif [ -n "${part_needs[$part]:-}" ]; then
         parts+=("$part")
+    else
+        die "no part named \"$part\"; the parts are: ${!aliases[*]} ${all_parts[*]}"
     fi
 done
 running() {
     [[ " ${parts[*]} " == *" $1 "* ]]
+}
+
+# Parts whose packages the archive here does not have are left out, each
+# named with what is missing; the rest run.
+release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+left_out=()
+kept=()
+for part in "${parts[@]}"; do
+    # Word splitting on purpose: one group a word.
+    # shellcheck disable=SC2086
+    mapfile -t missing < <(missing_packages $(packages_of ${part_groups[$part]}))
+    unserved=()
+    for package in "${missing[@]}"; do
+        [ -n "$(archive_candidate "${package%%=*}")" ] || unserved+=("${package%%=*}")
+    done
+    if [ ${#unserved[@]} -gt 0 ]; then
+        left_out+=("test.sh: leaving out the $part part: Debian ${release:-here} has no package ${unserved[*]}")
+        echo "${left_out[-1]}"
+    else
+        kept+=("$part")
+    fi
+done
+parts=("${kept[@]}")
+[ ${#parts[@]} -gt 0 ] || die "no part is left to run"
+
+# What the parts need installed here, once, before any of them starts; the
+# roots' parts install the rest inside the roots.
+mapfile -t packages < <(for part in "${parts[@]}"; do
+    # shellcheck disable=SC2086
+    packages_of ${part_groups[$part]}
+done | sort -u)
+ensure_packages "${packages[@]}"
+[ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
+
+if running architectures || running debian13 || running testing; then
+    . scripts/roots.sh
+    foreign_architectures_before=$(dpkg --print-foreign-architectures)
+fi
+
+# The parts that run outside the roots, for the roots' parts to run inside them.
+host_parts=()
+for part in "${all_parts[@]}"; do
+    [ "${part_where[$part]}" != host ] || host_parts+=("$part")
+done
+
+# The Windows program and its installer, which the windows and wine parts
+# test, built once.
+windows_installer_folder=$PWD/build/mingw/installer
+step_mingw_build() {
+    configure_and_build mingw
+    rm -rf "$windows_installer_folder"
+    cpack --config build/mingw/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
+        die "making the Windows installer failed"
+}
+
+# The test build, which the unit, window, wine, package, scripts and
+# benchmark parts share; where wine runs, with the Windows build to test.
+step_test_build() {
+    local windows=()
+    if running wine; then
+        windows=(-DOSVINKE_WINDOWS_PROGRAM="$PWD/build/mingw/osvinke.exe"
+            -DOSVINKE_WINDOWS_INSTALLER="$(ls "$windows_installer_folder"/osvinke-*-win64.exe)")
+    fi
+    configure_and_build test "${windows[@]}"
+}
+
+# The roots of one release: made, with the architectures tested there, or
+# brought up to date; the project copied in; and where its suite runs there,
+# what that suite installs.
+step_root() {
+    local release=$1 wanted=() architecture
+    for architecture in "${foreign_architectures[@]}"; do
+        if running architectures && [ "${architecture_release[$architecture]}" = "$release" ]; then
+            wanted+=("$architecture")
+        fi
+    done
+    running "${release_part[$release]:-none}" && wanted+=("$release")
+    ensure_roots "${wanted[@]}" || die "the Debian $release root could not be made"
+    copy_into_root "$release"
+    if running "${release_part[$release]:-none}"; then
+        root_run "$release" env OSVINKE_INSTALL_ONLY=1 ./test.sh "${host_parts[@]}" ||
+            die "cannot install into the Debian $release root"
+    fi
+}
+declare -A release_part=([trixie]=debian13 [forky]=testing)
+
+# test_build_tests LABEL: the test build's tests of one label.
+test_build_tests() {
+    run_tests test --label-regex "^$1\$"
 }
 
 part_windows() (
@@ -61,46 +188,14 @@ part_windows() (
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
     trap 'env "${wine_environment[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-
-    configure_and_build mingw
     run_tests mingw
 )
-
-# The Windows program and its installer, which the wine part tests: the
-# windows part's build, made here where that part has not made it.
-windows_installer_folder=$PWD/build/mingw/installer
-windows_build() {
-    configure_and_build mingw
-    rm -rf "$windows_installer_folder"
-    cpack --config build/mingw/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
-        die "making the Windows installer failed"
-}
-
-# The test build, which the unit, window, wine, package and scripts parts
-# share, configured and built once a command.
-test_build_done=
-test_build() {
-    [ -z "$test_build_done" ] || return 0
-    local windows=()
-    if running wine; then
-        windows_build
-        windows=(-DOSVINKE_WINDOWS_PROGRAM="$PWD/build/mingw/osvinke.exe"
-            -DOSVINKE_WINDOWS_INSTALLER="$(ls "$windows_installer_folder"/osvinke-*-win64.exe)")
-    fi
-    configure_and_build test "${windows[@]}"
-    test_build_done=1
-}
-
-# test_build_tests LABEL: the test build's tests of one label.
-test_build_tests() {
-    test_build
-    run_tests test --label-regex "^$1\$"
-}
 
 part_unit() { test_build_tests unit; }
 part_window() { test_build_tests window; }
 part_wine() { test_build_tests wine; }
 part_package() { test_build_tests package; }
+part_benchmark() { test_build_tests benchmark; }
 
 part_scripts() {
     # This script's own failures, and run.sh's and package.sh's installs, with
@@ -112,8 +207,6 @@ part_scripts() {
     configure_and_build program
     test_build_tests scripts
 }
-
-part_benchmark() { test_build_tests benchmark; }
 
 part_sanitize() {
     configure_and_build sanitize
@@ -159,78 +252,218 @@ part_reproducible() {
     tests/reproducibility_check.sh "$PWD/build/reproducible" "${sfml#*=}" || die "the builds are not reproducible"
 }
 
-part_architectures() {
-    # The figure's bits on other processors, byte orders and float units, each
-    # architecture in the root of its release. The cross test preset runs a
-    # failed test once more: in full runs on 2 cores, i386's openbox test has
-    # twice seen no window mapped within a minute, which no run of it alone,
-    # or of the i386 tests alone, has shown since.
-    local architecture release
-    for architecture in "${foreign_architectures[@]}"; do
-        release=${architecture_release[$architecture]}
-        echo "The $architecture tests, in a Debian $release root"
-        in_root --offline "$release" env OSVINKE_DEBIAN_ARCH="$architecture" \
-            bash -c '. scripts/setup.sh && configure_and_build cross && run_tests cross' ||
-            die "the $architecture tests failed"
+# One architecture of the architectures part: the figure's bits on its
+# processor, byte order and float unit, in the root of its release.
+part_architecture() {
+    local architecture=$1
+    root_run --offline "${architecture_release[$architecture]}" env OSVINKE_DEBIAN_ARCH="$architecture" \
+        OSVINKE_BUILD_JOBS="$OSVINKE_BUILD_JOBS" \
+        bash -c '. scripts/setup.sh && configure_and_build cross && run_tests cross' ||
+        die "the $architecture tests failed"
+}
+
+# The suite of the parts outside the roots, in the root of one release.
+part_in_root() {
+    local release=$1
+    root_run --offline "$release" ./test.sh -j "$jobs" "${host_parts[@]}" || die "the tests failed in Debian $release"
+}
+part_debian13() { part_in_root trixie; }
+part_testing() { part_in_root forky; }
+
+# The jobs: the shared steps that the parts need, then the parts, with the
+# architectures part as one job an architecture. job_needs names the job that
+# a job waits for.
+jobs_listed=()
+declare -A job_needs=() job_command=()
+add_job() {
+    local name=$1 needs=$2
+    shift 2
+    jobs_listed+=("$name")
+    job_needs[$name]=$needs
+    job_command[$name]="$*"
+}
+if running windows || running wine; then
+    add_job mingw-build - step_mingw_build
+fi
+if running unit || running window || running wine || running package || running scripts || running benchmark; then
+    test_needs=-
+    running wine && test_needs=mingw-build
+    add_job test-build "$test_needs" step_test_build
+fi
+if [ -n "${foreign_architectures_before+set}" ]; then
+    declare -A release_wanted=()
+    running architectures && for architecture in "${foreign_architectures[@]}"; do
+        release_wanted[${architecture_release[$architecture]}]=1
     done
-}
-
-part_debian13() {
-    echo "The windows, wine and main parts, in a Debian trixie root"
-    in_root trixie env OSVINKE_INSTALL_ONLY=1 ./test.sh windows wine main || die "cannot install into the Debian 13 root"
-    in_root --offline trixie ./test.sh windows wine main ||
-        die "the tests failed in Debian 13"
-}
-
-part_testing() {
-    echo "The main part, in a Debian forky (testing) root"
-    in_root forky env OSVINKE_INSTALL_ONLY=1 ./test.sh main || die "cannot install into the Debian testing root"
-    in_root --offline forky ./test.sh main || die "the tests failed in Debian testing"
-}
-
-# What the parts need installed here; the roots' parts install the rest
-# inside the roots.
-packages=()
+    running debian13 && release_wanted[trixie]=1
+    running testing && release_wanted[forky]=1
+    for release_name in "${!release_wanted[@]}"; do
+        add_job "root-$release_name" - step_root "$release_name"
+    done
+fi
 for part in "${parts[@]}"; do
     case $part in
-        windows) packages+=("${program_packages[@]}" "${windows_packages[@]}") ;;
-        wine)
-            # shellcheck disable=SC2207
-            packages+=("${program_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
-                "${windows_packages[@]}" $(sfml_source_packages)) ;;
-        unit | window | package | scripts | benchmark | sanitize | clang | distribution | sfml26)
-            # Word splitting on purpose: one package a word.
-            # shellcheck disable=SC2207
-            packages+=("${program_packages[@]}" "${package_packages[@]}" "${test_packages[@]}"
-                $(sfml_source_packages)) ;;
-        reproducible)
-            packages+=("${program_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
-                "${reproducible_packages[@]}") ;;
-        architectures | debian13 | testing) packages+=("${roots_packages[@]}") ;;
+        architectures)
+            for architecture in "${foreign_architectures[@]}"; do
+                add_job "architectures:$architecture" "root-${architecture_release[$architecture]}" \
+                    part_architecture "$architecture"
+            done ;;
+        debian13) add_job debian13 root-trixie part_debian13 ;;
+        testing) add_job testing root-forky part_testing ;;
+        *)
+            needs=${part_needs[$part]}
+            [ "$needs" != roots ] || needs=-
+            [ "$part" != windows ] || needs=mingw-build
+            add_job "$part" "$needs" "part_$part" ;;
     esac
 done
-ensure_packages "${packages[@]}"
-# The roots' parts install first, online, then test offline.
-[ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
 
-# The roots, made or brought up to date before any part runs.
-if running architectures || running debian13 || running testing; then
-    . scripts/roots.sh
-    foreign_architectures_before=$(dpkg --print-foreign-architectures)
-    wanted=()
-    running architectures && wanted+=("${foreign_architectures[@]}")
-    running debian13 && wanted+=(trixie)
-    running testing && wanted+=(forky)
-    ensure_roots "${wanted[@]}" || die "the Debian roots could not be made"
-fi
+# Each job builds and tests with its share of the processors, two at least.
+OSVINKE_BUILD_JOBS=$(( ($(nproc) * 2 + jobs - 1) / jobs ))
+[ "$OSVINKE_BUILD_JOBS" -ge 2 ] || OSVINKE_BUILD_JOBS=2
+export OSVINKE_BUILD_JOBS
 
-for part in "${all_parts[@]}"; do
-    if running "$part"; then
-        "part_$part"
-    fi
+logs=$PWD/build/logs
+mkdir -p "$logs"
+declare -A job_state=() job_pid=() job_start=() job_time=()
+for job in "${jobs_listed[@]}"; do
+    job_state[$job]=pending
+    rm -f "$logs/$job.log"
 done
 
-if [ -n "${foreign_architectures_before+set}" ]; then
-    [ "$(dpkg --print-foreign-architectures)" = "$foreign_architectures_before" ] ||
-        die "the machine's dpkg has other foreign architectures than before the tests"
+log_of() { echo "$logs/${1//[:\/]/-}.log"; }
+clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+
+# What a running job is doing now, from the last of its lines that say.
+doing() {
+    tail -n 200 "$(log_of "$1")" 2>/dev/null | sed -n -E \
+        -e 's/^Installing.*/installing/p' \
+        -e 's/^Making the Debian ([a-z]+) root.*/making the \1 root/p' \
+        -e 's/^Configuring (.*)/configuring \1/p' \
+        -e 's/^Building (.*)/building \1/p' \
+        -e 's/^\[ *([0-9]+%)\].*/building, \1/p' \
+        -e 's/^Testing (.*)/testing \1/p' \
+        -e 's/^ *([0-9]+)\/([0-9]+) Test +#.*/testing, \1 of \2/p' \
+        -e 's/^\[[0-9:]+\] ([^ ]+): (started|passed|FAILED).*/\1 \2/p' | tail -n 1
+}
+
+start_job() {
+    local job=$1
+    job_state[$job]=running
+    job_start[$job]=$SECONDS
+    # Word splitting on purpose: the command and its arguments.
+    # shellcheck disable=SC2086
+    ( ${job_command[$job]} ) </dev/null >"$(log_of "$job")" 2>&1 &
+    job_pid[$job]=$!
+    [ -n "$terminal" ] || echo "[$(clock $SECONDS)] $job: started"
+}
+
+finish_job() {
+    local job=$1 status=$2
+    job_time[$job]=$((SECONDS - job_start[$job]))
+    if [ "$status" -eq 0 ]; then
+        job_state[$job]=passed
+    else
+        job_state[$job]=FAILED
+    fi
+    [ -n "$terminal" ] ||
+        echo "[$(clock $SECONDS)] $job: ${job_state[$job]} in $(clock "${job_time[$job]}") ($(log_of "$job"))"
+}
+
+terminal=
+[ -t 1 ] && [ "${TERM:-dumb}" != dumb ] && terminal=1
+drawn=0
+draw() {
+    [ -n "$terminal" ] || return 0
+    [ "$drawn" -eq 0 ] || printf '\033[%dA' "$drawn"
+    local job line
+    for job in "${jobs_listed[@]}"; do
+        case ${job_state[$job]} in
+            running) line="running $(clock $((SECONDS - job_start[$job])))  $(doing "$job")" ;;
+            pending) line=pending ;;
+            *) line="${job_state[$job]} in $(clock "${job_time[$job]}")" ;;
+        esac
+        printf '\033[K  %-26s %s\n' "$job" "${line:0:90}"
+    done
+    drawn=${#jobs_listed[@]}
+}
+
+stopping=
+while :; do
+    # Collect the jobs that ended.
+    busy=0
+    for job in "${jobs_listed[@]}"; do
+        [ "${job_state[$job]}" = running ] || continue
+        if kill -0 "${job_pid[$job]}" 2>/dev/null; then
+            busy=$((busy + 1))
+        else
+            status=0
+            wait "${job_pid[$job]}" || status=$?
+            finish_job "$job" "$status"
+            [ "$status" -eq 0 ] || [ -z "$fail_fast" ] || stopping=1
+        fi
+    done
+    # A job whose step failed fails with it; the others start as slots free up.
+    left=0
+    for job in "${jobs_listed[@]}"; do
+        [ "${job_state[$job]}" = pending ] || continue
+        needs=${job_needs[$job]}
+        if [ "$needs" != - ] && [ "${job_state[$needs]}" = FAILED ]; then
+            job_state[$job]=FAILED
+            job_start[$job]=$SECONDS
+            echo "test.sh: not run, since $needs failed" >"$(log_of "$job")"
+            finish_job "$job" 1
+            continue
+        fi
+        left=$((left + 1))
+        if [ -z "$stopping" ] && [ "$busy" -lt "$jobs" ] && { [ "$needs" = - ] || [ "${job_state[$needs]}" = passed ]; }; then
+            start_job "$job"
+            busy=$((busy + 1))
+        fi
+    done
+    draw
+    if [ -n "$stopping" ] && [ "$busy" -gt 0 ]; then
+        for job in "${jobs_listed[@]}"; do
+            [ "${job_state[$job]}" != running ] || pkill -TERM -P "${job_pid[$job]}" 2>/dev/null || true
+        done
+    fi
+    if [ "$busy" -eq 0 ]; then
+        [ "$left" -gt 0 ] && [ -z "$stopping" ] || break
+    fi
+    sleep 1
+done
+
+# The table, then what failed.
+echo
+printf '%-26s %-8s %-7s %s\n' part result time log
+failed=()
+for job in "${jobs_listed[@]}"; do
+    state=${job_state[$job]}
+    [ "$state" != pending ] || state="not run"
+    printf '%-26s %-8s %-7s %s\n' "$job" "$state" "$(clock "${job_time[$job]:-0}")" "$(log_of "$job")"
+    [ "${job_state[$job]}" = passed ] || failed+=("$job")
+done
+for job in "${failed[@]}"; do
+    [ "${job_state[$job]}" = FAILED ] || continue
+    echo
+    echo "== $job failed; the end of $(log_of "$job"):"
+    # ctest's list of the tests that failed, then the log's last lines.
+    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$(log_of "$job")"
+    tail -n 15 "$(log_of "$job")"
+done
+
+if [ -n "${foreign_architectures_before+set}" ] &&
+    [ "$(dpkg --print-foreign-architectures)" != "$foreign_architectures_before" ]; then
+    failed+=(dpkg)
+    echo "test.sh: the machine's dpkg has other foreign architectures than before the tests"
 fi
+# What the roots' suites left out, with what this one did.
+for job in debian13 testing; do
+    [ -z "${job_state[$job]:-}" ] || mapfile -t -O "${#left_out[@]}" left_out < <(grep -h '^test.sh: leaving out ' "$(log_of "$job")" | sort -u)
+done
+echo
+for line in "${left_out[@]}"; do
+    echo "$line"
+done
+echo "parts: $((${#jobs_listed[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ] || die "failed: ${failed[*]}"

@@ -124,11 +124,17 @@ in_root() {
         offline=(--offline)
         shift
     fi
+    copy_into_root "$1"
+    root_run "${offline[@]}" "$@"
+}
+
+# copy_into_root RELEASE: brings the root's copy of the project (/srv/osvinke)
+# up to date with the project's files.
+copy_into_root() {
     local root=$roots_folder/$1
     "${as_root[@]}" mkdir -p "$root/srv/osvinke"
     project_files | tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
         "${as_root[@]}" tar -xf - -C "$root/srv/osvinke" || die "cannot copy the project into $root"
-    root_run "${offline[@]}" "$@"
 }
 
 # root_run [--offline] RELEASE COMMAND [ARGUMENT ...]: runs COMMAND as root

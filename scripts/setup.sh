@@ -12,8 +12,9 @@ package_packages=(dpkg-dev file)
 # and Clang, against the system's SFML and SFML 2.6 built from source.
 test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libxtst-dev libgl-dev openbox wmctrl mutter xwayland dbus
     lintian desktop-file-utils appstream binutils clang xz-utils git)
-# The Windows build with MinGW-w64, run under Wine, and its installer.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 nsis icoutils xz-utils)
+# The Windows build with MinGW-w64 and its installer; Wine, which runs it.
+windows_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)
+wine_packages=(wine wine64)
 # The reproducibility check.
 reproducible_packages=(disorderfs diffoscope-minimal)
 # The Debian roots that the other architectures and releases are tested in.
@@ -25,6 +26,25 @@ roots_packages=(mmdebstrap)
 sfml_source_packages() {
     echo git xz-utils libx11-dev libxrandr-dev libxcursor-dev libgl-dev libfreetype-dev \
         "libudev-dev=$(dpkg-query -W -f='${Version}' "libudev1:$native_architecture" 2>/dev/null)"
+}
+
+# packages_of GROUP ...: the packages of the named groups, one a line: the
+# groups that scripts/test-parts names.
+packages_of() {
+    local group
+    for group in "$@"; do
+        case $group in
+            program) printf '%s\n' "${program_packages[@]}" ;;
+            package) printf '%s\n' "${package_packages[@]}" ;;
+            test) printf '%s\n' "${test_packages[@]}" ;;
+            windows) printf '%s\n' "${windows_packages[@]}" ;;
+            wine) printf '%s\n' "${wine_packages[@]}" ;;
+            reproducible) printf '%s\n' "${reproducible_packages[@]}" ;;
+            roots) printf '%s\n' "${roots_packages[@]}" ;;
+            sfml-source) sfml_source_packages | tr ' ' '\n' ;;
+            *) die "no package group named \"$group\"" ;;
+        esac
+    done
 }
 
 die() {
@@ -76,20 +96,29 @@ update_package_lists() {
     package_lists_updated=1
 }
 
+# archive_candidate NAME: the version of NAME that apt would install, or
+# nothing where the archive has none. The package lists are brought up to
+# date once where they know no such package; offline, they stay as they are.
+package_lists_tried=
+archive_candidate() {
+    local version
+    version=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    if [ -z "$version" ] && [ -z "$package_lists_tried$package_lists_updated" ]; then
+        package_lists_tried=1
+        "${as_root[@]}" apt-get update -qq >/dev/null 2>&1 && package_lists_updated=1
+        version=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    fi
+    [ "$version" != "(none)" ] || version=
+    echo "$version"
+}
+
 # The major version of Debian's SFML here: the installed libsfml-dev's, or
 # else the one the archive would install; empty where it has none.
 debian_sfml_major() {
     local version
     version=$(dpkg-query -W -f='${db:Status-Abbrev}${Architecture} ${Version}\n' libsfml-dev 2>/dev/null |
         sed -n "s/^ii *$native_architecture //p")
-    if [ -z "$version" ]; then
-        version=$(apt-cache policy libsfml-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
-        if [ -z "$version" ]; then
-            update_package_lists
-            version=$(apt-cache policy libsfml-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
-        fi
-    fi
-    [ "$version" = "(none)" ] && version=
+    [ -n "$version" ] || version=$(archive_candidate libsfml-dev)
     echo "${version%%.*}"
 }
 
@@ -170,11 +199,13 @@ configure_and_build() {
     folder=$(preset_folder "$preset")
     log=$folder-configure.log
     mkdir -p "$(dirname "$log")"
+    echo "Configuring $preset"
     cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" ${sfml:+"$sfml"} "$@" >"$log" ||
         die "configuring $preset failed; its output is in $log"
     # Which SFML the build uses, and where it comes from.
     sed -n "s/^-- SFML: /$preset: SFML /p" "$log"
-    cmake --build --preset "$preset" --parallel "$(nproc)" || die "building $preset failed"
+    echo "Building $preset"
+    cmake --build --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" || die "building $preset failed"
     # In CI, whatever asked for it: warnings are errors in the compiler's commands.
     if [ -n "${CI:-}" ]; then
         compile_commands_have "$preset" -Werror || die "the $preset build does not make warnings errors"
@@ -212,5 +243,7 @@ run_tests() {
         echo "Leaving out the tests that match $OSVINKE_TESTS_LEFT_OUT"
         left_out=(--exclude-regex "$OSVINKE_TESTS_LEFT_OUT")
     fi
-    ctest --preset "$preset" --parallel "$(nproc)" "${left_out[@]}" "$@" || die "the $preset tests failed"
+    echo "Testing $preset"
+    ctest --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" "${left_out[@]}" "$@" ||
+        die "the $preset tests failed"
 }

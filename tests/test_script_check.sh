@@ -2,7 +2,8 @@
 # README's commands do what they promise where something fails or is
 # missing: a scratch copy of the scripts runs with cmake, ctest, cpack,
 # dpkg-query and apt-get replaced by stubs that fail, or lack packages,
-# where a case asks. test.sh fails whenever one of its steps fails; run.sh
+# where a case asks. test.sh fails whenever one of its steps fails, runs the
+# other parts to their end and names the failing ones; run.sh
 # and package.sh install what is missing, and run.sh ends with the
 # program's own status. Each case's status, last line and installs are checked.
 #
@@ -69,6 +70,16 @@ case "$*" in
     *) echo "$status" ;;
 esac
 STUB
+# apt-cache: every package has a candidate but those that STUB_UNSERVED names.
+cat >"$work/bin/apt-cache" <<'STUB'
+#!/bin/sh
+name=${2:-}
+echo "$name:"
+case " ${STUB_UNSERVED:-} " in
+    *" $name "*) echo "  Candidate: (none)" ;;
+    *) echo "  Candidate: 1.0" ;;
+esac
+STUB
 # apt-get: what it is asked to install, in STUB_APT_LOG.
 cat >"$work/bin/apt-get" <<'STUB'
 #!/bin/sh
@@ -81,22 +92,26 @@ exec "$@"
 STUB
 chmod +x "$work/bin/"*
 
-# name | environment | command | expected status (0, fail or a number) | expected last line | packages it installs
+# name | environment | command | expected status (0, fail or a number) | expected last line |
+#     what the output must also say | packages it installs
 cases=(
-    "everything passes||./test.sh unit window|0||"
-    "a test fails|STUB_FAIL=ctest|./test.sh unit|fail|test.sh: the test tests failed|"
-    "a build fails|STUB_FAIL=build|./test.sh unit|fail|test.sh: building test failed|"
-    "a configure fails|STUB_FAIL=configure|./test.sh package|fail|test.sh: configuring test failed; its output is in build/test-configure.log|"
-    "a later part's test fails|STUB_FAIL=ctest-clang|./test.sh unit clang|fail|test.sh: the clang tests failed|"
-    "warnings are not errors in CI|CI=true STUB_NO_WERROR=1|./test.sh unit|fail|test.sh: the test build does not make warnings errors|"
-    "the sanitize build lacks the sanitizers||./test.sh sanitize|fail|test.sh: cannot read the sanitize build's tests|"
-    "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: main windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible architectures debian13 testing|"
-    "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3||"
-    "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=g++ libx11-dev|./run.sh|0||g++ libx11-dev"
-    "package.sh installs what is missing|STUB_MISSING=dpkg-dev file|./package.sh|0|    sudo apt install ./build/program/osvinke_1.0.0_amd64.deb|dpkg-dev file"
+    "everything passes||./test.sh unit window|0|parts: 3 passed, 0 failed||"
+    "a test fails|STUB_FAIL=ctest|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests failed|"
+    "a build fails|STUB_FAIL=build|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: building test failed|"
+    "a configure fails|STUB_FAIL=configure|./test.sh package|fail|test.sh: failed: test-build package|test.sh: configuring test failed; its output is in build/test-configure.log|"
+    "a later part's test fails|STUB_FAIL=ctest-clang|./test.sh unit clang|fail|test.sh: failed: clang|test.sh: the clang tests failed|"
+    "a failing part leaves the others to finish|STUB_FAIL=ctest-clang|./test.sh -j 1 clang unit|fail|test.sh: failed: clang|unit                       passed|"
+    "--fail-fast stops at the first failure|STUB_FAIL=ctest-clang|./test.sh -j 1 --fail-fast clang unit|fail|test.sh: failed: clang unit|unit                       not run|"
+    "warnings are not errors in CI|CI=true STUB_NO_WERROR=1|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: the test build does not make warnings errors|"
+    "the sanitize build lacks the sanitizers||./test.sh sanitize|fail|test.sh: failed: sanitize|test.sh: cannot read the sanitize build's tests|"
+    "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: main windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible architectures debian13 testing||"
+    "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the wine part: Debian $(. /etc/os-release && echo "$VERSION_CODENAME") has no package wine|"
+    "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"
+    "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=g++ libx11-dev|./run.sh|0|||g++ libx11-dev"
+    "package.sh installs what is missing|STUB_MISSING=dpkg-dev file|./package.sh|0|    sudo apt install ./build/program/osvinke_1.0.0_amd64.deb||dpkg-dev file"
 )
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name settings command expected message installs <<<"$entry"
+    IFS='|' read -r name settings command expected message said installs <<<"$entry"
     rm -rf "$work/project/build" "$work/apt-get.log"
     touch "$work/apt-get.log"
     # Word splitting on purpose, but for STUB_MISSING's list.
@@ -112,6 +127,8 @@ for entry in "${cases[@]}"; do
         fail "$name: status $status, expected $expected; it said: $output"
     elif [ -n "$message" ] && [ "$last" != "$message" ]; then
         fail "$name: the last line is \"$last\", expected \"$message\""
+    elif [ -n "$said" ] && ! grep -qF -- "$said" <<<"$output"; then
+        fail "$name: it did not say \"$said\"; it said: $output"
     fi
     asked=$(cat "$work/apt-get.log")
     for package in $installs; do
