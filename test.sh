@@ -446,10 +446,10 @@ done
 for job in "${failed[@]}"; do
     [ "${job_state[$job]}" = FAILED ] || continue
     echo
-    echo "== $job failed; the end of $(log_of "$job"):"
-    # ctest's list of the tests that failed, then the log's last lines.
-    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$(log_of "$job")"
-    tail -n 15 "$(log_of "$job")"
+    echo "== $job failed; its log is $(log_of "$job")"
+    # The tests that ctest saw fail, then the log's last lines.
+    grep -E '^'$'\t''[0-9]+ - ' "$(log_of "$job")" | sort -u -t- -k2 | sed 's/^/failed test: /' || true
+    tail -n 12 "$(log_of "$job")"
 done
 
 if [ -n "${foreign_architectures_before+set}" ] &&

@@ -159,6 +159,9 @@ root_run() {
     "${as_root[@]}" unshare --mount --propagation private "${network[@]}" -- sh -ec '
         root=$1 shared=$2 ci=$3
         shift 3
+        # The root on itself, so that inside it / is a mount point and the
+        # suite there can make roots of its own, as it does here.
+        mount --rbind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
@@ -166,6 +169,17 @@ root_run() {
         exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
             ${ci:+CI=$ci} sh -c "cd /srv/osvinke && exec \"\$@\"" in_root "$@"
     ' in_root "$root" "$shared" "${CI:-}" "$@"
+}
+
+# Fails with one line where the roots cannot be entered: they need a mount
+# namespace whose mounts are private, so that none of theirs reaches the
+# machine's; inside a chroot whose / is no mount point, none can be made so.
+check_mount_namespaces() {
+    "${as_root[@]}" unshare --mount --propagation private true 2>/dev/null && return 0
+    if mountpoint -q / 2>/dev/null; then
+        die "the Debian roots need mount namespaces (unshare --mount), which this machine does not allow"
+    fi
+    die "the Debian roots need / to be a mount point, to keep their mounts from the machine's: in a chroot, bind its folder onto itself (mount --rbind DIR DIR) in a mount namespace of its own before entering it"
 }
 
 # ensure_roots WANTED ...: makes or updates, side by side, the roots that
@@ -182,6 +196,7 @@ ensure_roots() {
             architectures[$wanted]+=""
         fi
     done
+    check_mount_namespaces
     local jobs=()
     for release in "${!architectures[@]}"; do
         # Word splitting on purpose: one architecture a word.

@@ -32,14 +32,19 @@ endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
 
-execute_process(COMMAND "${DPKG_QUERY}" -W -f=\${Version} libsfml-dev
+# The machine's own architecture's, where multiarch installed others too.
+get_filename_component(dpkg_folder "${DPKG_QUERY}" DIRECTORY)
+execute_process(COMMAND "${dpkg_folder}/dpkg" --print-architecture
+    OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(package libsfml-dev:${architecture})
+execute_process(COMMAND "${DPKG_QUERY}" -W -f=\${Version} ${package}
     OUTPUT_VARIABLE package_version RESULT_VARIABLE not_installed ERROR_QUIET)
 if(not_installed OR package_version STREQUAL "")
     message(FATAL_ERROR "Debian's libsfml-dev is not installed, which this check reads")
 endif()
 # Debian's 3.1.0+dfsg-4 is SFML 3.1.0.
 string(REGEX MATCH "^[0-9]+[.][0-9]+[.][0-9]+" version "${package_version}")
-execute_process(COMMAND "${DPKG_QUERY}" -L libsfml-dev OUTPUT_VARIABLE files)
+execute_process(COMMAND "${DPKG_QUERY}" -L ${package} OUTPUT_VARIABLE files)
 string(REGEX MATCH "[^\n]*/cmake/SFML/SFMLConfig[.]cmake" config "${files}")
 get_filename_component(config_folder "${config}" DIRECTORY)
 configure(installed output errors)

@@ -80,6 +80,12 @@ case " ${STUB_UNSERVED:-} " in
     *) echo "  Candidate: 1.0" ;;
 esac
 STUB
+# unshare and mountpoint as inside a chroot whose / is no mount point, where
+# STUB_IN_CHROOT is set; otherwise the real ones.
+for tool in unshare mountpoint; do
+    real=$(command -v "$tool")
+    printf '#!/bin/sh\n[ -z "${STUB_IN_CHROOT:-}" ] || exit 1\nexec %s "$@"\n' "$real" >"$work/bin/$tool"
+done
 # apt-get: what it is asked to install, in STUB_APT_LOG.
 cat >"$work/bin/apt-get" <<'STUB'
 #!/bin/sh
@@ -106,6 +112,7 @@ cases=(
     "the sanitize build lacks the sanitizers||./test.sh sanitize|fail|test.sh: failed: sanitize|test.sh: cannot read the sanitize build's tests|"
     "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: main windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible architectures debian13 testing||"
     "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the wine part: Debian $(. /etc/os-release && echo "$VERSION_CODENAME") has no package wine|"
+    "roots inside a chroot whose / is no mount point|STUB_IN_CHROOT=1|./test.sh testing|fail||test.sh: the Debian roots need / to be a mount point, to keep their mounts from the machine's|"
     "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"
     "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=g++ libx11-dev|./run.sh|0|||g++ libx11-dev"
     "package.sh installs what is missing|STUB_MISSING=dpkg-dev file|./package.sh|0|    sudo apt install ./build/program/osvinke_1.0.0_amd64.deb||dpkg-dev file"
