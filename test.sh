@@ -137,6 +137,9 @@ done
 windows_installer_folder=$PWD/build/mingw/installer
 step_mingw_build() {
     configure_and_build mingw
+    # Nothing of the build machine's own headers goes into the Windows build.
+    ! grep -E '^[A-Za-z0-9_]*INCLUDE_DIR[A-Za-z0-9_]*:PATH=/usr/(local/)?include' build/mingw/CMakeCache.txt ||
+        die "the Windows build takes the build machine's own headers"
     rm -rf "$windows_installer_folder"
     cpack --config build/mingw/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
         die "making the Windows installer failed"

@@ -72,6 +72,12 @@ function(osvinke_provide_sfml)
     # search for the libraries it bundles (FreeType among them) under extlibs/.
     set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
     set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+    # That search must still never take the build machine's own headers and
+    # libraries for the target's: those of the host's FreeType, say.
+    if(CMAKE_CROSSCOMPILING)
+        set(CMAKE_IGNORE_PREFIX_PATH /usr /usr/local)
+        set(CMAKE_IGNORE_PATH /usr/include /usr/include/freetype2 /usr/local/include /usr/local/include/freetype2)
+    endif()
 
     set(system)
     if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.25)

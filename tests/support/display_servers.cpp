@@ -100,55 +100,30 @@ bool XServer::wmctrl(const std::vector<std::string>& arguments, std::string& err
 
 Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
 {
-    int displayPipe[2];
-    if (pipe(displayPipe) != 0)
-        throw systemError("pipe");
-
     const std::string size =
         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(screen.depth);
-    std::vector<std::string> words{"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", size,
-                                   "-nolisten", "tcp", "-r"};
-    // -displayfd: the server picks a free display number and writes it to the pipe.
+    // -displayfd: the server picks a free display number and writes it to its standard output.
     // -r: no auto-repeat, so that a key held down is one press, wherever the focus goes.
     // -noreset: the server outlives its last client, unless the test asks otherwise.
+    std::vector<std::string> words{XVFB_EXECUTABLE, "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-r"};
     if (!screen.resets)
         words.push_back("-noreset");
     if (!screen.glx)
         words.insert(words.end(), {"-extension", "GLX"});
     if (screen.second)
         words.insert(words.end(), {"-screen", "1", size});
-    std::vector<char*> arguments;
-    for (std::string& word : words)
-        arguments.push_back(word.data());
-    arguments.push_back(nullptr);
-    // Built before fork: the child may only call what is safe after it.
-    std::vector<std::string> environment = programEnvironment({}, {});
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    m_pid = fork();
-    if (m_pid < 0)
-        throw systemError("fork");
-    if (m_pid == 0)
-    {
-        close(displayPipe[0]);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDIN_FILENO);
-        dup2(devNull, STDOUT_FILENO);
-        dup2(devNull, STDERR_FILENO);
-        execve(XVFB_EXECUTABLE, arguments.data(), envp.data());
-        _exit(127);
-    }
-    close(displayPipe[1]);
+    m_process = std::make_unique<Process>(words, DisplayAccess{});
 
     std::string number;
-    char c;
-    while (read(displayPipe[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(displayPipe[0]);
+    waitUntil(defaultTimeout, [&] {
+        const std::string said = m_process->standardOutput();
+        const std::size_t end = said.find('\n');
+        if (end != std::string::npos)
+            number = said.substr(0, end);
+        return !number.empty() || !m_process->running();
+    });
     if (number.empty())
-        throw std::runtime_error("Xvfb (" XVFB_EXECUTABLE ") did not start");
+        throw std::runtime_error("Xvfb (" XVFB_EXECUTABLE ") did not start: " + m_process->standardError());
     const std::string name = ":" + number + (screen.second ? ".1" : "");
     // A connection of the tests' would keep a resetting server from ever resetting.
     if (screen.resets)
@@ -157,11 +132,11 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
         connect(name);
 }
 
+// Asked to end, so that it takes its lock file and socket with it.
 Xvfb::~Xvfb()
 {
     disconnect();
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    m_process->terminate();
 }
 
 Openbox::Openbox(const XServer& server)

@@ -73,7 +73,7 @@ class Xvfb : public XServer
     ~Xvfb() override;
 
   private:
-    int m_pid = -1;
+    std::unique_ptr<Process> m_process;
 };
 
 // A window manager, ready once it has said on the root window that it

@@ -2,6 +2,7 @@
 
 #include "process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,11 +29,31 @@ std::runtime_error systemError(const std::string& what)
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-ExitStatus decode(int status)
+ExitStatus decode(const siginfo_t& ended)
 {
-    if (WIFEXITED(status))
-        return {true, WEXITSTATUS(status)};
-    return {false, WTERMSIG(status)};
+    if (ended.si_code == CLD_EXITED)
+        return {true, ended.si_status};
+    return {false, ended.si_status};
+}
+
+// Whether a process other than `leader` is still in the group that it leads.
+bool othersInGroup(pid_t leader)
+{
+    bool found = false;
+    if (DIR* folder = opendir("/proc"))
+    {
+        while (const dirent* entry = readdir(folder))
+        {
+            const pid_t pid = std::atoi(entry->d_name);
+            if (pid > 0 && pid != leader && getpgid(pid) == leader)
+            {
+                found = true;
+                break;
+            }
+        }
+        closedir(folder);
+    }
+    return found;
 }
 
 std::string nameOf(const std::string& variable)
@@ -144,11 +165,12 @@ Process::Process(const std::vector<std::string>& command, const DisplayAccess& d
     m_pid = pid;
 }
 
+// The leader is reaped only here, after its group: until then its pid, and
+// so the group's id, cannot be another process's.
 Process::~Process()
 {
     kill(-m_pid, SIGKILL);
-    if (!m_status)
-        waitpid(m_pid, nullptr, 0);
+    waitpid(m_pid, nullptr, 0);
     std::remove(m_outPath.c_str());
     std::remove(m_errPath.c_str());
 }
@@ -157,9 +179,9 @@ bool Process::running()
 {
     if (m_status)
         return false;
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-        m_status = decode(status);
+    siginfo_t ended = {};
+    if (waitid(P_PID, static_cast<id_t>(m_pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == m_pid)
+        m_status = decode(ended);
     return !m_status;
 }
 
@@ -177,8 +199,8 @@ void Process::terminate()
         kill(-m_pid, SIGKILL);
         waitForExit();
     }
-    // What the group started goes with it.
-    waitUntil(10s, [&] { return kill(-m_pid, 0) != 0; });
+    // What the group started goes with it; the leader waits unreaped.
+    waitUntil(10s, [&] { return !othersInGroup(m_pid); });
 }
 
 std::string Process::standardOutput() const
