@@ -1,13 +1,18 @@
-// The harness's own promise: a program that a test starts sees nothing of
-// the caller's desktop session, and sees the fixture's variables.
+// The harness's own promises: a program that a test starts sees nothing of
+// the caller's desktop session, sees the fixture's variables, and ends with
+// its group; and the window tests' judges reject what is wrong.
 
+#include "frame_census.hpp"
 #include "process.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,4 +100,122 @@ TEST_F(CallersSession, TheFixturesDisplayAndVariablesReplaceTheCallersOnce)
                   1)
             << name << " is set more than once";
     }
+}
+
+// The judges of the window tests, each tried on frames that are wrong in
+// one way: every one of them must be rejected, with a message that says how.
+namespace
+{
+using frames::black;
+using frames::yellow;
+
+// A frame of the window's size whose yellow pixels span the figure's extent,
+// shifted by `dx` pixels, as a frame of the real figure does.
+Image figureLikeFrame(int dx = 0)
+{
+    Image image{frames::windowWidth, frames::windowHeight, {}};
+    image.pixels.assign(static_cast<std::size_t>(image.width * image.height), black);
+    const int left = static_cast<int>(facts::figureLeft) + dx, right = static_cast<int>(facts::figureRight) + dx;
+    const int top = static_cast<int>(facts::figureTop), bottom = static_cast<int>(facts::figureBottom);
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            if (y == top || y == bottom || x == left || x == right || (x + y) % 7 == 0)
+                image.pixels[static_cast<std::size_t>(y * image.width + x)] = yellow;
+    return image;
+}
+
+Image withPixel(Image image, int x, int y, Rgb colour)
+{
+    image.pixels[static_cast<std::size_t>(y * image.width + x)] = colour;
+    return image;
+}
+} // namespace
+
+TEST(Census, CountsYellowOtherColoursAndWhereTheYellowLies)
+{
+    Image image{4, 3, std::vector<Rgb>(12, black)};
+    image = withPixel(withPixel(withPixel(image, 1, 0, yellow), 3, 2, yellow), 2, 1, Rgb{255, 0, 255});
+    image = withPixel(image, 0, 2, Rgb{255, 255, 1});
+    const frames::Census counted = frames::census(image);
+    EXPECT_EQ(counted.yellow, 2u);
+    EXPECT_EQ(counted.other, 2u);
+    EXPECT_EQ(counted.yellowBox.left, 1);
+    EXPECT_EQ(counted.yellowBox.top, 0);
+    EXPECT_EQ(counted.yellowBox.right, 3);
+    EXPECT_EQ(counted.yellowBox.bottom, 2);
+}
+
+TEST(Census, TheWholeFigureJudgeTakesAFigureAndRejectsEachWrongFrame)
+{
+    const frames::Census figure = frames::census(figureLikeFrame());
+    EXPECT_EQ(frames::failuresOf([&] { frames::expectTheWholeFigureAlone(figure); }), "");
+
+    struct Case
+    {
+        const char* name;
+        Image frame;
+        const char* message; // a part of what the judge says
+    };
+    const Image blank{frames::windowWidth, frames::windowHeight,
+                      std::vector<Rgb>(static_cast<std::size_t>(frames::windowWidth * frames::windowHeight), black)};
+    const Case cases[] = {
+        {"nothing drawn", blank, "counted.yellow"},
+        {"a pixel of another colour", withPixel(figureLikeFrame(), 10, 10, Rgb{255, 0, 255}), "neither black nor yellow"},
+        {"the figure moved", figureLikeFrame(12), "box.left"},
+        {"yellow beyond the figure", withPixel(figureLikeFrame(), 700, 500, yellow), "yellowBox.right"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const frames::Census counted = frames::census(c.frame);
+        const std::string said = frames::failuresOf([&] { frames::expectTheWholeFigureAlone(counted); });
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    }
+}
+
+TEST(Census, AFrameThatDiffersInOnePixelIsAnotherFrame)
+{
+    EXPECT_EQ(figureLikeFrame(), figureLikeFrame());
+    EXPECT_FALSE(figureLikeFrame() == withPixel(figureLikeFrame(), 375, 275, yellow));
+    EXPECT_FALSE(figureLikeFrame() == (Image{frames::windowHeight, frames::windowWidth, figureLikeFrame().pixels}));
+}
+
+TEST(ExitStatuses, AreDecodedAsExitCodesOrSignals)
+{
+    struct Case
+    {
+        const char* script;
+        bool exited;
+        int code;
+        const char* described;
+    };
+    const Case cases[] = {
+        {"exit 0", true, 0, "exit status 0"},
+        {"exit 3", true, 3, "exit status 3"},
+        {"kill -SEGV $$", false, 11, "signal 11"},
+        {"kill -KILL $$", false, 9, "signal 9"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        Process program(std::vector<std::string>{"/bin/sh", "-c", c.script}, DisplayAccess{});
+        const std::optional<ExitStatus> status = program.waitForExit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->exited, c.exited);
+        EXPECT_EQ(status->code, c.code);
+        EXPECT_EQ(describe(*status), c.described);
+    }
+}
+
+TEST(Processes, WhatAProgramStartedEndsWithIt)
+{
+    const std::string marker = temporaryFile("osvinke-child");
+    {
+        Process program(std::vector<std::string>{"/bin/sh", "-c", "sleep 300 & echo $! >\"$0\"; wait", marker},
+                        DisplayAccess{});
+        ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return readFile(marker).find('\n') != std::string::npos; }));
+    }
+    const int child = std::stoi(readFile(marker));
+    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(child, 0) != 0; })) << "sleep " << child << " outlived its group";
+    std::remove(marker.c_str());
 }

@@ -618,6 +618,42 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 
 INSTANTIATE_TEST_SUITE_P(Environments, ProgramInEnvironment, testing::ValuesIn(environments), environmentName);
 
+// The judges above, tried on a stand-in that does one thing wrong: the census
+// or the recorded frame, or both, must reject each.
+TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUncleared)
+{
+    struct Case
+    {
+        const char* wrong;
+        const char* census;    // a part of what the whole figure's judge says
+        bool frameLineDiffers; // from the program's
+    };
+    const Case cases[] = {
+        {"nothing", "counted.yellow", true},
+        {"blue", "neither black nor yellow", false},
+        {"uncleared", "neither black nor yellow", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.wrong);
+        Xvfb server(screenWidth, screenHeight);
+        const std::string record = temporaryFile("osvinke-frames");
+        Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(),
+                        std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + record});
+        const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
+        ASSERT_TRUE(found) << program.standardError();
+        ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return recordedFrames(record).size() >= 3; }))
+            << "no frames; standard error:\n" << program.standardError();
+
+        const Census counted = census(capture(server.display(), *found));
+        const std::string said = failuresOf([&] { expectTheWholeFigureAlone(counted); });
+        EXPECT_NE(said.find(c.census), std::string::npos) << said;
+        const std::string last = recordedFrames(record).back();
+        EXPECT_EQ(last != figureFrame(), c.frameLineDiffers) << last;
+        std::remove(record.c_str());
+    }
+}
+
 // Xvfb as xvfb-run starts it resets when its last client leaves. Started
 // again and again on such servers, side by side on one processor so that
 // servers and programs compete for it, as on a busy machine, the program

@@ -7,12 +7,14 @@
 #include "osvinke_facts.hpp"
 #include "x_windows.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace frames
 {
@@ -97,4 +99,20 @@ inline void expectTheWholeFigureAlone(const Census& counted)
     EXPECT_LE(counted.yellowBox.bottom, static_cast<int>(figureBottom) + 1);
     expectFigureFills(counted.yellowBox, windowWidth, windowHeight, 2.0);
 }
+// What `judge` reports as failures, a line each; empty where it takes what it is given.
+template <typename Judge>
+std::string failuresOf(Judge judge)
+{
+    testing::TestPartResultArray results;
+    {
+        testing::ScopedFakeTestPartResultReporter intercepted(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        judge();
+    }
+    std::string said;
+    for (int i = 0; i < results.size(); ++i)
+        said += results.GetTestPartResult(i).message() + std::string("\n");
+    return said;
+}
+
 } // namespace frames

@@ -1,0 +1,96 @@
+# The suite's own checks, each tried on inputs that are wrong in one way:
+# each must fail, saying what is wrong, and take the right input.
+#
+#     cmake -D CHECKS=tests-folder -D WORK=folder -P checks_self_test.cmake
+
+cmake_minimum_required(VERSION 3.18)
+file(REMOVE_RECURSE "${WORK}")
+set(failures)
+
+# expect(NAME FAILS|PASSES SAID SCRIPT -D...): runs the check SCRIPT with the
+# definitions; where it FAILS, what it says must hold SAID.
+function(expect name outcome said script)
+    execute_process(COMMAND "${CMAKE_COMMAND}" ${ARGN} -P "${CHECKS}/${script}"
+        OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE failed)
+    string(REGEX REPLACE "[ \n]+" " " errors "${errors}")
+    if(outcome STREQUAL FAILS AND NOT failed)
+        set(fault "${name}: ${script} took it")
+    elseif(outcome STREQUAL FAILS AND NOT errors MATCHES "${said}")
+        set(fault "${name}: ${script} did not say \"${said}\": ${errors}")
+    elseif(outcome STREQUAL PASSES AND failed)
+        set(fault "${name}: ${script} failed: ${errors}")
+    else()
+        return()
+    endif()
+    set(failures ${failures} "${fault}" PARENT_SCOPE)
+endfunction()
+
+# The made-up session: anything written there, a file without a dot or an
+# empty folder too, is named.
+set(session ${WORK}/session)
+foreach(case "nothing written|PASSES||" "a file|FAILS|home/.Xauthority|home/.Xauthority"
+        "a file without a dot|FAILS|run/bus|run/bus" "an empty folder|FAILS|home/.cache/mesa|home/.cache/mesa/")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 outcome)
+    list(GET case 2 said)
+    list(GET case 3 written)
+    expect("session, ${name}" PASSES "" made_up_session_check.cmake -D FOLDER=${session} -D STEP=make)
+    if(written MATCHES "/$")
+        file(MAKE_DIRECTORY ${session}/${written})
+    elseif(written)
+        file(WRITE ${session}/${written} "")
+    endif()
+    expect("session, ${name}" ${outcome} "${said}" made_up_session_check.cmake -D FOLDER=${session} -D STEP=check)
+endforeach()
+
+# The presets: a test preset that passes without a test, whichever way it
+# says so, and a build outside build/.
+set(presets_cases
+    "as they should be|PASSES||\"noTestsAction\": \"error\"|\${sourceDir}/build/a"
+    "no noTestsAction|FAILS|the test preset t passes where it runs no test||\${sourceDir}/build/a"
+    "noTestsAction ignore|FAILS|the test preset t passes where it runs no test|\"noTestsAction\": \"ignore\"|\${sourceDir}/build/a"
+    "noTestsAction default|FAILS|the test preset t passes|\"noTestsAction\": \"default\"|\${sourceDir}/build/a"
+    "built beside the sources|FAILS|the configure preset a builds in|\"noTestsAction\": \"error\"|\${sourceDir}/out/a")
+foreach(case IN LISTS presets_cases)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 outcome)
+    list(GET case 2 said)
+    list(GET case 3 action)
+    list(GET case 4 folder)
+    file(WRITE ${WORK}/presets.json "{\"version\": 6,
+  \"configurePresets\": [{\"name\": \"a\", \"binaryDir\": \"${folder}\"}],
+  \"testPresets\": [{\"name\": \"base\", \"hidden\": true, \"execution\": {${action}}},
+                    {\"name\": \"t\", \"inherits\": \"base\", \"configurePreset\": \"a\"}]}\n")
+    expect("presets, ${name}" ${outcome} "${said}" presets_check.cmake -D PRESETS=${WORK}/presets.json)
+endforeach()
+
+# The Windows zip: a member missing, or one too many, before the program in
+# it is read at all.
+set(top osvinke-1.0.0-win64)
+foreach(case "a member missing|README.md;osvinke.exe" "a member too many|README.md;copyright.txt;osvinke.exe;extra.dll"
+        "the members in another folder|README.md;copyright.txt;osvinke.exe")
+    string(REPLACE "|" ";" case "${case}")
+    list(POP_FRONT case name)
+    set(folder ${top})
+    if(name MATCHES "another folder")
+        set(folder osvinke)
+    endif()
+    file(REMOVE_RECURSE ${WORK}/zip)
+    set(members)
+    foreach(member IN LISTS case)
+        file(WRITE ${WORK}/zip/${folder}/${member} "")
+        list(APPEND members ${folder}/${member})
+    endforeach()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf ${WORK}/package.zip --format=zip ${members}
+        WORKING_DIRECTORY ${WORK}/zip)
+    expect("zip, ${name}" FAILS "the zip holds" windows_package_check.cmake
+        -D ZIP=${WORK}/package.zip -D TOP=${top} -D OBJDUMP=false -D WORK=${WORK}/unpacked)
+endforeach()
+
+file(REMOVE_RECURSE "${WORK}")
+if(failures)
+    list(JOIN failures "\n  " listed)
+    message(FATAL_ERROR "checks that take what they should reject:\n  ${listed}")
+endif()
