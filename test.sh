@@ -178,7 +178,7 @@ declare -A release_part=([trixie]=debian13 [forky]=testing)
 
 # test_build_tests LABEL: the test build's tests of one label.
 test_build_tests() {
-    run_tests test --label-regex "^$1\$"
+    run_tests test "$1" --label-regex "^$1\$"
 }
 
 part_windows() (
@@ -191,7 +191,7 @@ part_windows() (
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
     trap 'env "${wine_environment[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-    run_tests mingw
+    run_tests mingw ""
 )
 
 part_unit() { test_build_tests unit; }
@@ -218,12 +218,13 @@ part_sanitize() {
     symbols=$(nm build/sanitize/tests/pentagon_figure_test 2>/dev/null) || die "cannot read the sanitize build's tests"
     grep -q '__asan_init' <<<"$symbols" || die "the sanitize build has no AddressSanitizer"
     grep -q '__ubsan_handle' <<<"$symbols" || die "the sanitize build has no UndefinedBehaviorSanitizer"
-    run_tests sanitize
+    run_tests sanitize unit
 }
 
 part_clang() {
     configure_and_build clang
-    run_tests clang
+    [[ $(compile_command clang) == *clang++* ]] || die "the clang build is not built by Clang: $(compile_command clang)"
+    run_tests clang unit
 }
 
 part_distribution() {
@@ -240,12 +241,12 @@ part_distribution() {
                 die "the distribution build adds $flag to the flags it is given"
         done
     )
-    run_tests distribution
+    run_tests distribution unit
 }
 
 part_sfml26() {
     configure_and_build sfml26
-    run_tests sfml26
+    run_tests sfml26 "unit window"
 }
 
 part_reproducible() {
@@ -256,12 +257,18 @@ part_reproducible() {
 }
 
 # One architecture of the architectures part: the figure's bits on its
-# processor, byte order and float unit, in the root of its release.
+# processor, byte order and float unit, in the root of its release. Its
+# configure probes the compiler and the emulator afresh each time, so that
+# no cached answer outlives a change to what it probes.
 part_architecture() {
     local architecture=$1
+    # i386 programs run natively, so that its window tests run too.
+    local labels=unit
+    [ "$architecture" != i386 ] || labels="unit window"
     root_run --offline "${architecture_release[$architecture]}" env OSVINKE_DEBIAN_ARCH="$architecture" \
         OSVINKE_BUILD_JOBS="$OSVINKE_BUILD_JOBS" \
-        bash -c '. scripts/setup.sh && configure_and_build cross && run_tests cross' ||
+        bash -c '. scripts/setup.sh && rm -f "$(preset_folder cross)/CMakeCache.txt" &&
+            configure_and_build cross && run_tests cross "$0"' "$labels" ||
         die "the $architecture tests failed"
 }
 

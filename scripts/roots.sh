@@ -132,6 +132,12 @@ in_root() {
 # up to date with the project's files.
 copy_into_root() {
     local root=$roots_folder/$1
+    # Roots shared between clones (OSVINKE_ROOTS) share their packages, never
+    # what another clone built there.
+    if [ "$(cat "$root/srv/osvinke-clone" 2>/dev/null)" != "$PWD" ]; then
+        "${as_root[@]}" rm -rf "$root/srv/osvinke"
+        echo "$PWD" | "${as_root[@]}" tee "$root/srv/osvinke-clone" >/dev/null
+    fi
     "${as_root[@]}" mkdir -p "$root/srv/osvinke"
     project_files | tar --null -T - --ignore-failed-read -cf - 2>/dev/null |
         "${as_root[@]}" tar -xf - -C "$root/srv/osvinke" || die "cannot copy the project into $root"
@@ -146,8 +152,9 @@ copy_into_root() {
 # machine's abstract X sockets, and a program in the root could reach a
 # display of the machine's.
 root_run() {
-    local network=()
+    local offline= network=()
     if [ "$1" = --offline ]; then
+        offline=1
         network=(--net)
         shift
     fi
@@ -157,8 +164,8 @@ root_run() {
     local shared
     shared=$(cd .. && pwd)/shared
     "${as_root[@]}" unshare --mount --propagation private "${network[@]}" -- sh -ec '
-        root=$1 shared=$2 ci=$3
-        shift 3
+        root=$1 shared=$2 ci=$3 offline=$4
+        shift 4
         # The root on itself, so that inside it / is a mount point and the
         # suite there can make roots of its own, as it does here.
         mount --rbind "$root" "$root"
@@ -166,9 +173,14 @@ root_run() {
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
         [ ! -d "$shared" ] || mount --bind -o ro "$shared" "$root/srv/shared"
+        # Offline means that nothing but the loopback device is there.
+        if [ -n "$offline" ] && [ "$(awk "NR > 2 { print \$1 }" /proc/net/dev)" != "lo:" ]; then
+            echo "the root has a network: $(awk "NR > 2 { print \$1 }" /proc/net/dev)" >&2
+            exit 1
+        fi
         exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
             ${ci:+CI=$ci} sh -c "cd /srv/osvinke && exec \"\$@\"" in_root "$@"
-    ' in_root "$root" "$shared" "${CI:-}" "$@"
+    ' in_root "$root" "$shared" "${CI:-}" "$offline" "$@"
 }
 
 # Fails with one line where the roots cannot be entered: they need a mount

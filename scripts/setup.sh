@@ -217,11 +217,15 @@ configure_and_build() {
 compile_commands_have() {
     local preset=$1 command word
     shift
-    command=$(grep -h '"command":.*src/main[.]cpp' "$(preset_folder "$preset")/compile_commands.json" 2>/dev/null) ||
-        return 1
+    command=$(compile_command "$preset") || return 1
     for word in "$@"; do
         [[ " ${command//\"/ } " == *" $word "* ]] || return 1
     done
+}
+
+# The compiler's command for the program's main.cpp in PRESET's build.
+compile_command() {
+    grep -h '"command":.*src/main[.]cpp' "$(preset_folder "$1")/compile_commands.json" 2>/dev/null
 }
 
 # The build folder of PRESET, as CMakePresets.json names it.
@@ -232,18 +236,35 @@ preset_folder() {
     esac
 }
 
-# run_tests PRESET [CTEST OPTION ...]: the tests of a configuration built
-# above, but for those that OSVINKE_TESTS_LEFT_OUT matches (a ctest regular
-# expression).
+# run_tests PRESET LABELS [CTEST OPTION ...]: the tests of a configuration
+# built above, but for those that OSVINKE_TESTS_LEFT_OUT matches (a ctest
+# regular expression). The tests that ran must be those that the build holds
+# with the LABELS the part claims (all of them where LABELS is empty), and
+# each of those labels must have a test there.
 run_tests() {
-    local preset=$1
-    shift
-    local left_out=()
+    local preset=$1 labels=$2
+    shift 2
+    local left_out=() selected=()
     if [ -n "${OSVINKE_TESTS_LEFT_OUT:-}" ]; then
         echo "Leaving out the tests that match $OSVINKE_TESTS_LEFT_OUT"
         left_out=(--exclude-regex "$OSVINKE_TESTS_LEFT_OUT")
     fi
+    [ -z "$labels" ] || selected=(--label-regex "^(${labels// /|})\$")
+    local folder ran
+    folder=$PWD/$(preset_folder "$preset")
+    ran=$folder/tests-ran.xml
+    rm -f "$ran"
     echo "Testing $preset"
-    ctest --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" "${left_out[@]}" "$@" ||
+    ctest --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" --output-junit "$ran" "${left_out[@]}" "$@" ||
         die "the $preset tests failed"
+
+    local listed label difference
+    listed=$(ctest --test-dir "$folder" -N "${selected[@]}" "${left_out[@]}" | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
+    for label in $labels; do
+        [[ $(ctest --test-dir "$folder" -N --label-regex "^$label\$") == *"Test #"* ]] ||
+            die "the $preset build holds no $label test"
+    done
+    difference=$(comm -3 <(echo "$listed") <(grep -o '<testcase name="[^"]*"' "$ran" | sed 's/^<testcase name="//; s/"$//' | sort))
+    [ -z "$difference" ] ||
+        die "the $preset tests that ran are not the ${labels:-whole} build's (left: not run; indented: not in it): $difference"
 }
