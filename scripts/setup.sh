@@ -252,7 +252,8 @@ run_tests() {
     [ -z "$labels" ] || selected=(--label-regex "^(${labels// /|})\$")
     local folder ran
     folder=$PWD/$(preset_folder "$preset")
-    ran=$folder/tests-ran.xml
+    # A file of its own for each part that runs a label of a shared build.
+    ran=$folder/tests-ran${labels:+-${labels// /-}}.xml
     rm -f "$ran"
     echo "Testing $preset"
     ctest --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" --output-junit "$ran" "${left_out[@]}" "$@" ||

@@ -34,7 +34,9 @@ if [ "\$1" = --preset ]; then
     mkdir -p "build/\$2"
     flags=
     [[ " \$* " == *" -DOSVINKE_WARNINGS_AS_ERRORS=ON "* ]] && [ -z "\${STUB_NO_WERROR:-}" ] && flags=-Werror
-    printf '{ "command": "/usr/bin/c++ %s -o main.cpp.o -c /src/main.cpp" }\n' "\$flags" >"build/\$2/compile_commands.json"
+    compiler=/usr/bin/c++
+    [ "\$2" != clang ] || compiler=/usr/bin/clang++
+    printf '{ "command": "%s %s -o main.cpp.o -c /src/main.cpp" }\n' "\$compiler" "\$flags" >"build/\$2/compile_commands.json"
     exit 0
 fi
 if [ "\$1" = --build ]; then
@@ -46,11 +48,20 @@ if [ "\$1" = --build ]; then
 fi
 exit 0
 STUB
-# ctest: fails with STUB_FAIL=ctest, or for the one preset that STUB_FAIL=ctest-PRESET names.
+# ctest: fails with STUB_FAIL=ctest, or for the one preset that STUB_FAIL=ctest-PRESET
+# names; each build holds one test, which runs.
 cat >"$work/bin/ctest" <<'STUB'
 #!/bin/bash
+if [[ " $* " == *" -N "* ]]; then
+    echo "  Test #1: Stub.Test"
+    exit 0
+fi
 [ "${STUB_FAIL:-}" = ctest ] && exit 8
 [ "${STUB_FAIL:-}" = "ctest-$2" ] && exit 8
+for ((i = 1; i < $#; ++i)); do
+    next=$((i + 1))
+    [ "${!i}" != --output-junit ] || echo '<testcase name="Stub.Test" />' >"${!next}"
+done
 exit 0
 STUB
 cat >"$work/bin/cpack" <<'STUB'
