@@ -124,18 +124,21 @@ Image figureLikeFrame(int dx = 0)
     return image;
 }
 
-Image withPixel(Image image, int x, int y, Rgb colour)
+Image withPixel(const Image& image, int x, int y, Rgb colour)
 {
-    image.pixels[static_cast<std::size_t>(y * image.width + x)] = colour;
-    return image;
+    Image changed = image;
+    changed.pixels.at(static_cast<std::size_t>(y * changed.width + x)) = colour;
+    return changed;
 }
 } // namespace
 
 TEST(Census, CountsYellowOtherColoursAndWhereTheYellowLies)
 {
     Image image{4, 3, std::vector<Rgb>(12, black)};
-    image = withPixel(withPixel(withPixel(image, 1, 0, yellow), 3, 2, yellow), 2, 1, Rgb{255, 0, 255});
-    image = withPixel(image, 0, 2, Rgb{255, 255, 1});
+    image.pixels.at(1) = yellow;                // (1, 0)
+    image.pixels.at(11) = yellow;               // (3, 2)
+    image.pixels.at(6) = Rgb{255, 0, 255};      // (2, 1)
+    image.pixels.at(8) = Rgb{255, 255, 1};      // (0, 2): all but yellow
     const frames::Census counted = frames::census(image);
     EXPECT_EQ(counted.yellow, 2u);
     EXPECT_EQ(counted.other, 2u);
