@@ -1,13 +1,16 @@
 # SFML's graphics, window and system modules: an installed SFML 2.5 or later
-# where there is one, else an installed SFML 3, otherwise SFML 2.6.2 built
+# where there is one, else an installed SFML 3, otherwise SFML's release built
 # here, static, from its release. A machine without network names a local
 # copy of that release's source with FETCHCONTENT_SOURCE_DIR_SFML.
 
 include(FetchContent)
 
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/sfml-release.txt release REGEX "^[0-9]")
+string(REPLACE " " ";" release "${release}")
+list(GET release 0 OSVINKE_SFML_RELEASE)
+list(GET release 1 release_commit)
 set(OSVINKE_SFML_GIT_REPOSITORY "https://github.com/SFML/SFML.git" CACHE STRING "Where SFML is fetched from")
-# The 2.6.2 release.
-set(OSVINKE_SFML_GIT_TAG 5383d2b3948f805af55c9f8a4587ac72ec5981d1 CACHE STRING "The SFML commit that is fetched")
+set(OSVINKE_SFML_GIT_TAG ${release_commit} CACHE STRING "The SFML commit that is fetched")
 
 # Makes the target osvinke_sfml, which brings SFML's graphics, window and
 # system modules, whatever their major; sets OSVINKE_SFML_FROM_DEBIAN to
@@ -56,7 +59,7 @@ function(osvinke_provide_sfml)
     else()
         set(origin "${OSVINKE_SFML_GIT_REPOSITORY}")
     endif()
-    message(STATUS "SFML: 2.6.2, built here from ${origin}, as ${reason}")
+    message(STATUS "SFML: ${OSVINKE_SFML_RELEASE}, built here from ${origin}, as ${reason}")
 
     # Only what the program uses, linked into it statically. These settings
     # stay within this function and so within SFML's own build.
@@ -87,7 +90,7 @@ function(osvinke_provide_sfml)
         GIT_REPOSITORY "${OSVINKE_SFML_GIT_REPOSITORY}"
         GIT_TAG "${OSVINKE_SFML_GIT_TAG}"
         ${system})
-    # SFML 2.6.2 asks for CMake 3.7.2, whose compatibility CMake 3.31 and
+    # SFML's release asks for CMake 3.7.2, whose compatibility CMake 3.31 and
     # later warn they will drop. That is SFML's to change, so its build runs
     # with deprecation warnings off (CMake reads the cached setting only),
     # and the setting is put back after it.
@@ -102,6 +105,7 @@ function(osvinke_provide_sfml)
         unset(CMAKE_WARN_DEPRECATED CACHE)
     endif()
     target_link_libraries(osvinke_sfml INTERFACE sfml-graphics)
-    set(OSVINKE_SFML_VERSION 2.6 PARENT_SCOPE)
+    string(REGEX MATCH "^[0-9]+[.][0-9]+" built "${OSVINKE_SFML_RELEASE}")
+    set(OSVINKE_SFML_VERSION ${built} PARENT_SCOPE)
     set(OSVINKE_SFML_FROM_DEBIAN OFF PARENT_SCOPE)
 endfunction()

@@ -3,7 +3,7 @@
 # Sourced, not run.
 
 # Building and running the program. Where the archive has no SFML, whatever
-# its major, ensure_packages puts what building SFML 2.6.2 here needs in the
+# its major, ensure_packages puts what building SFML's release here needs in the
 # place of libsfml-dev (see sfml_source_packages).
 program_packages=(cmake g++ make libsfml-dev libx11-dev libgl-dev libgl1-mesa-dri)
 # Making its Debian package, on top of the above.
@@ -20,7 +20,7 @@ reproducible_packages=(disorderfs diffoscope-minimal)
 # The Debian roots that the other architectures and releases are tested in.
 roots_packages=(mmdebstrap)
 
-# SFML 2.6.2 built here: git where no local copy of its release is at hand,
+# SFML's release built here: git where no local copy of it is at hand,
 # and SFML's own build dependencies for its window and graphics modules. Its
 # libudev-dev must match the installed libudev1, so that nothing is upgraded.
 sfml_source_packages() {
@@ -123,7 +123,7 @@ debian_sfml_major() {
 }
 
 # Installs those of the named packages that are not installed yet. Where
-# the archive has no SFML, libsfml-dev gives way to what building SFML 2.6.2
+# the archive has no SFML, libsfml-dev gives way to what building SFML's release
 # here needs.
 ensure_packages() {
     local wanted=() package
@@ -144,14 +144,16 @@ ensure_packages() {
     install_packages "${missing[@]}"
 }
 
-# SFML 2.6.2's release source for the builds that make their own SFML: the
+# SFML's release source (cmake/sfml-release.txt) for the builds that make their own SFML: the
 # local copy beside the project where there is one, unpacked once into the
 # build tree; otherwise those builds download it. Prints the CMake option
 # that names it, if any.
 local_sfml_option() {
-    local archive=../shared/sfml/SFML-2.6.2.tar.xz
+    local release commit
+    read -r release commit < <(grep '^[0-9]' cmake/sfml-release.txt)
+    local archive=../shared/sfml/SFML-$release.tar.xz
     [ -f "$archive" ] || return 0
-    local source=$PWD/build/sfml-source/SFML-2.6.2
+    local source=$PWD/build/sfml-source/SFML-$release
     if [ ! -f "$source/CMakeLists.txt" ]; then
         mkdir -p build/sfml-source
         tar -xJf "$archive" -C build/sfml-source || die "cannot unpack $archive"

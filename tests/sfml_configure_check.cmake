@@ -2,11 +2,11 @@
 # line in which configure names the SFML it uses:
 # - as it stands: the SFML that dpkg says is installed, Debian's libsfml-dev
 #   at its version, whatever its major;
-# - as a machine without any SFML (no package search for SFML): SFML 2.6.2
-#   built from the source named, or else from SFML's repository, with no
+# - as a machine without any SFML (no package search for SFML): SFML's
+#   RELEASE built from the source named, or else from SFML's repository, with no
 #   warning from CMake or from SFML's build.
 #
-#     cmake -D SOURCE=project -D DPKG_QUERY=dpkg-query -D WORK=folder [-D SFML_SOURCE=SFML-2.6.2]
+#     cmake -D SOURCE=project -D DPKG_QUERY=dpkg-query -D RELEASE=2.6.2 -D WORK=folder [-D SFML_SOURCE=SFML-2.6.2]
 #           -P sfml_configure_check.cmake
 
 # configure(NAME OUTPUT ERRORS OPTION...): the project configured in WORK/NAME.
@@ -57,7 +57,7 @@ if(SFML_SOURCE)
     set(source "-DFETCHCONTENT_SOURCE_DIR_SFML=${SFML_SOURCE}")
 endif()
 configure(none output errors -DCMAKE_DISABLE_FIND_PACKAGE_SFML=ON ${source})
-expect_sfml_line("${output}" "SFML: 2.6.2, built here from ${origin}, as no SFML 2.5 or later is installed")
+expect_sfml_line("${output}" "SFML: ${RELEASE}, built here from ${origin}, as no SFML 2.5 or later is installed")
 if(errors MATCHES "Warning")
     message(FATAL_ERROR "configure warned:\n${errors}")
 endif()
