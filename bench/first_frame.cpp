@@ -4,6 +4,7 @@
 //
 //     first_frame [RUNS [PROGRAM ...]]
 
+#include "osvinke_facts.hpp"
 #include "x_windows.hpp"
 
 #include <X11/keysym.h>
@@ -21,13 +22,12 @@ namespace
 std::optional<double> timeFirstFrame(const std::string& program)
 {
     using namespace harness;
-    constexpr Rgb yellow{255, 255, 0};
 
     Xvfb server(1280, 1024);
     const auto start = std::chrono::steady_clock::now();
     Process process(program, server.access());
-    const std::optional<WindowId> window = waitForWindow(server.display(), "OSVINKE");
-    if (!window || waitForPixel(server.display(), *window, yellow).pixels.empty())
+    const std::optional<WindowId> window = waitForWindow(server.display(), facts::title);
+    if (!window || waitForPixel(server.display(), *window, Rgb{facts::yellow.r, facts::yellow.g, facts::yellow.b}).pixels.empty())
         return std::nullopt;
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
 

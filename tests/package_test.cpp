@@ -2,6 +2,7 @@
 // and desktop-file-validate make of it, and the packaged program itself run
 // from an unpacked copy.
 
+#include "frame_census.hpp"
 #include "osvinke_facts.hpp"
 #include "x_windows.hpp"
 
@@ -98,7 +99,7 @@ TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
     };
     const Field fields[] = {
         {"Package", "osvinke"},
-        {"Version", OSVINKE_VERSION},
+        {"Version", facts::version},
         {"Section", "graphics"},
         {"Maintainer", "<"},
         {"Description", "self-similar figure of yellow pentagons\n "},
@@ -346,7 +347,7 @@ TEST_F(UnpackedPackage, ProgramEndsWithTheStatusesItsManualPageGives)
         Process process(program.string(), server.access());
         const std::optional<WindowId> window = waitForWindow(server.display(), facts::title);
         ASSERT_TRUE(window) << process.standardError();
-        ASSERT_FALSE(waitForPixel(server.display(), *window, Rgb{255, 255, 0}).pixels.empty());
+        ASSERT_FALSE(waitForPixel(server.display(), *window, frames::yellow).pixels.empty());
         focus(server.display(), *window);
         key(server.display(), XK_Escape, true);
         const std::optional<ExitStatus> status = process.waitForExit();

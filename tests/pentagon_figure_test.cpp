@@ -279,7 +279,7 @@ TEST(PentagonFigure, EveryVertexIsYellowWithZeroTextureCoordinates)
     std::size_t wrongTexCoords = 0;
     for (std::size_t i = 0; i < figure.getVertexCount(); ++i)
     {
-        wrongColour += figure[i].color != sf::Color(255, 255, 0, 255);
+        wrongColour += figure[i].color != sf::Color(facts::yellow.r, facts::yellow.g, facts::yellow.b, 255);
         wrongTexCoords += figure[i].texCoords != sf::Vector2f(0.0f, 0.0f);
     }
     EXPECT_EQ(wrongColour, 0u);

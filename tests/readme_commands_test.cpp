@@ -3,6 +3,7 @@
 // Both find the program already built by the test script, so they only check
 // that nothing is missing and nothing changed.
 
+#include "frame_census.hpp"
 #include "x_windows.hpp"
 
 #include <X11/keysym.h>
@@ -36,11 +37,11 @@ TEST(ReadmeCommands, RunShowsTheProgramUntilEscape)
     Process run(script("run.sh"), server.access());
     std::optional<WindowId> window;
     waitUntil(buildTimeout, [&] {
-        window = waitForWindow(server.display(), "OSVINKE", 0s);
+        window = waitForWindow(server.display(), facts::title, 0s);
         return window.has_value() || !run.running();
     });
     ASSERT_TRUE(window) << "no window appeared:\n" << run.standardOutput() << run.standardError();
-    ASSERT_FALSE(waitForPixel(server.display(), *window, Rgb{255, 255, 0}).pixels.empty());
+    ASSERT_FALSE(waitForPixel(server.display(), *window, frames::yellow).pixels.empty());
 
     focus(server.display(), *window);
     key(server.display(), XK_Escape, true);

@@ -3,6 +3,7 @@
 
 #include "pentagon_figure.hpp"
 #include "frame_census.hpp"
+#include "gl_frame_record.hpp"
 #include "window_figure.hpp"
 #include "osvinke_facts.hpp"
 #include "x_windows.hpp"
@@ -53,26 +54,13 @@ std::vector<std::string> recordedFrames(const std::string& path)
 // sets when it makes the window.
 std::string figureFrame()
 {
-    const auto listed = [](const float* matrix) {
-        std::string text;
-        char number[32];
-        for (int i = 0; i < 16; ++i)
-        {
-            std::snprintf(number, sizeof number, "%s%g", i == 0 ? "" : " ", static_cast<double>(matrix[i]));
-            text += number;
-        }
-        return text;
-    };
     const sf::View view(sf::FloatRect({0.0f, 0.0f}, {static_cast<float>(windowFigure::windowWidth),
                                                       static_cast<float>(windowFigure::windowHeight)}));
-    char frame[512];
-    std::snprintf(frame, sizeof frame,
-                  "glClearColor(0, 0, 0, 1) glClear(0x%x) glDrawArrays(%u, 0, %zu) modelview(%s) projection(%s)",
-                  GL_COLOR_BUFFER_BIT, GL_LINES, facts::figureVertexCount, listed(sf::Transform::Identity.getMatrix()).c_str(),
-                  listed(view.getTransform().getMatrix()).c_str());
-    return frame;
+    return glRecord::clearColor(0.0f, 0.0f, 0.0f, 1.0f) + " " + glRecord::clear(GL_COLOR_BUFFER_BIT) + " " +
+           glRecord::drawArrays(GL_LINES, 0, static_cast<long long>(facts::figureVertexCount),
+                                sf::Transform::Identity.getMatrix(), view.getTransform().getMatrix());
 }
-const std::string firstFramePrefix = "glXSwapIntervalEXT(0) ";
+const std::string firstFramePrefix = glRecord::swapIntervalExt(0) + " ";
 
 // The window managers the program is tested under: none, openbox in a private
 // Xvfb, and GNOME's compositor mutter with its own Xwayland.
@@ -264,8 +252,9 @@ TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirs
     expectTheWholeFigureAlone(census(first));
 
     // Inside the root pentagon there is nothing: its inradius is about 21.6 pixels.
-    for (int y = 275 - 14; y <= 275 + 14; ++y)
-        for (int x = 375 - 14; x <= 375 + 14; ++x)
+    const int centreX = static_cast<int>(windowFigure::centreX), centreY = static_cast<int>(windowFigure::centreY);
+    for (int y = centreY - 14; y <= centreY + 14; ++y)
+        for (int x = centreX - 14; x <= centreX + 14; ++x)
             ASSERT_EQ(first.at(x, y), black) << "at " << x << ", " << y;
 
     // Separate segments, not a chain: the root's outline 0 ends at vertex 7 and
@@ -318,7 +307,8 @@ TEST_F(ProgramWindow, IgnoresOtherKeysThePointerAndALoneEscapeRelease)
     const std::optional<Geometry> geometry = windowGeometry(display(), window);
     ASSERT_TRUE(geometry);
     movePointer(display(), geometry->x + 100, geometry->y + 100);
-    movePointer(display(), geometry->x + 375, geometry->y + 275);
+    movePointer(display(), geometry->x + static_cast<int>(windowFigure::centreX),
+                geometry->y + static_cast<int>(windowFigure::centreY));
     for (const unsigned int button : {1u, 2u, 3u, 4u, 5u})
         click(display(), button);
 

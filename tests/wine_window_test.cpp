@@ -81,7 +81,7 @@ class WindowsProgramUnderWine : public WineDisplay
         // Wine's services start with the first program and keep the display it had.
         program = std::make_unique<Process>(std::vector<std::string>{WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM},
                                             server->access(), environment());
-        const std::optional<WindowId> found = waitForWindow(display(), "OSVINKE", wineTimeout);
+        const std::optional<WindowId> found = waitForWindow(display(), facts::title, wineTimeout);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
     }
@@ -257,7 +257,7 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     // The program, as the Start menu starts it.
     {
         Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->access(), environment());
-        const std::optional<WindowId> window = waitForWindow(server->display(), "OSVINKE", wineTimeout);
+        const std::optional<WindowId> window = waitForWindow(server->display(), facts::title, wineTimeout);
         ASSERT_TRUE(window) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
         expectTitledAtItsOwnSize(server->display(), *window);
         ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, wineTimeout).pixels.empty());

@@ -28,8 +28,8 @@ using facts::figureRight;
 using facts::figureTop;
 using facts::figureBottom;
 
-constexpr Rgb black{0, 0, 0};
-constexpr Rgb yellow{255, 255, 0};
+constexpr Rgb black{facts::black.r, facts::black.g, facts::black.b};
+constexpr Rgb yellow{facts::yellow.r, facts::yellow.g, facts::yellow.b};
 
 struct Box
 {

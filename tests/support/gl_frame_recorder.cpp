@@ -14,6 +14,8 @@
 // libGL, which a preload does not reach; such a dlopen gets this library's
 // handle instead, so that its glXGetProcAddressARB is found there.
 
+#include "gl_frame_record.hpp"
+
 #include <GL/gl.h>
 #include <GL/glx.h>
 
@@ -84,6 +86,13 @@ struct Recorder
             file = std::fopen(path, "w");
     }
 
+    void add(const std::string& call)
+    {
+        if (!frame.empty())
+            frame += ' ';
+        frame += call;
+    }
+
     void add(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
         char call[512];
@@ -91,21 +100,12 @@ struct Recorder
         va_start(arguments, format);
         std::vsnprintf(call, sizeof call, format, arguments);
         va_end(arguments);
-        if (!frame.empty())
-            frame += ' ';
-        frame += call;
+        add(std::string(call));
     }
 
     static std::string listed(const Matrix& matrix)
     {
-        std::string text;
-        char number[32];
-        for (const GLfloat value : matrix)
-        {
-            std::snprintf(number, sizeof number, "%s%g", text.empty() ? "" : " ", static_cast<double>(value));
-            text += number;
-        }
-        return text;
+        return glRecord::numbers(matrix.data(), static_cast<int>(matrix.size()));
     }
 
     void present()
@@ -140,22 +140,20 @@ extern "C"
 {
     void glClearColor(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha)
     {
-        recorder().add("glClearColor(%g, %g, %g, %g)", static_cast<double>(red), static_cast<double>(green),
-                       static_cast<double>(blue), static_cast<double>(alpha));
+        recorder().add(glRecord::clearColor(red, green, blue, alpha));
         real<ClearColor>("glClearColor")(red, green, blue, alpha);
     }
 
     void glClear(GLbitfield mask)
     {
-        recorder().add("glClear(0x%x)", mask);
+        recorder().add(glRecord::clear(mask));
         real<Clear>("glClear")(mask);
     }
 
     void glDrawArrays(GLenum mode, GLint first, GLsizei count)
     {
         Recorder& r = recorder();
-        r.add("glDrawArrays(%u, %d, %d) modelview(%s) projection(%s)", mode, first, count,
-              Recorder::listed(r.modelView).c_str(), Recorder::listed(r.projection).c_str());
+        r.add(glRecord::drawArrays(mode, first, count, r.modelView.data(), r.projection.data()));
         real<DrawArrays>("glDrawArrays")(mode, first, count);
     }
 
@@ -220,7 +218,7 @@ extern "C"
 
     void glXSwapIntervalEXT(::Display* display, GLXDrawable drawable, int interval)
     {
-        recorder().add("glXSwapIntervalEXT(%d)", interval);
+        recorder().add(glRecord::swapIntervalExt(interval));
         if (const auto own = real<SwapIntervalExt>("glXSwapIntervalEXT"))
             own(display, drawable, interval);
     }

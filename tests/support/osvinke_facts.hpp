@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -17,6 +18,14 @@ namespace facts
 {
 constexpr const char* title = "OSVINKE";
 constexpr const char* version = OSVINKE_VERSION;
+
+// The figure's colour and the background's, 8 bits a channel.
+struct Colour
+{
+    std::uint8_t r, g, b;
+};
+constexpr Colour yellow{255, 255, 0};
+constexpr Colour black{0, 0, 0};
 
 constexpr int windowWidth = static_cast<int>(windowFigure::windowWidth);
 constexpr int windowHeight = static_cast<int>(windowFigure::windowHeight);
