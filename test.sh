@@ -121,7 +121,7 @@ done | sort -u)
 ensure_packages "${packages[@]}"
 [ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
 
-if running architectures || running debian13 || running testing; then
+if running architectures || running debian13 || running testing || running fresh; then
     . scripts/roots.sh
     foreign_architectures_before=$(dpkg --print-foreign-architectures)
 fi
@@ -272,6 +272,52 @@ part_architecture() {
         die "the $architecture tests failed"
 }
 
+# README's commands on a fresh minimal machine of one release: ./run.sh,
+# with SFML's release beside the project, on a display of this machine's
+# (the root shares its abstract X sockets), until Escape ends it with 0; then
+# ./package.sh from a copy of the project with nothing beside it.
+part_fresh() {
+    local release=$1
+    local name=fresh-$release folder
+    check_mount_namespaces
+    fresh_root "$release"
+    copy_into_root "$name"
+    folder=$(mktemp -d)
+    Xvfb -displayfd 1 -nolisten tcp -noreset >"$folder/display" 2>"$folder/xvfb.log" &
+    local xvfb=$!
+    # shellcheck disable=SC2064
+    trap "kill $xvfb 2>/dev/null; rm -rf '$folder'" EXIT
+    waited=0
+    until grep -q . "$folder/display" || [ $waited -ge 60 ]; do sleep 1; waited=$((waited + 1)); done
+    local display=:$(head -n 1 "$folder/display")
+    [ "$display" != : ] || die "Xvfb did not start: $(cat "$folder/xvfb.log")"
+
+    echo "Running ./run.sh in a fresh Debian $release"
+    root_run "$name" env DISPLAY="$display" ./run.sh &
+    local run=$! window=
+    for ((waited = 0; waited < 900; ++waited)); do
+        window=$(DISPLAY=$display xdotool search --name '^OSVINKE$' 2>/dev/null | head -n 1) || true
+        [ -z "$window" ] && kill -0 $run 2>/dev/null || break
+        sleep 1
+    done
+    [ -n "$window" ] || die "./run.sh showed no window in a fresh Debian $release"
+    sleep 2
+    DISPLAY=$display xdotool windowfocus --sync "$window" key Escape
+    local status=0
+    wait $run || status=$?
+    [ $status -eq 0 ] || die "./run.sh ended with status $status in a fresh Debian $release"
+
+    echo "Running ./package.sh in a fresh Debian $release, with nothing beside the project"
+    local said
+    said=$(root_run "$name" sh -c 'rm -rf /opt/osvinke && cp -a /srv/osvinke /opt/osvinke && cd /opt/osvinke &&
+        rm -rf build && ./package.sh') || die "./package.sh failed in a fresh Debian $release"
+    echo "$said"
+    local deb
+    deb=$(sed -n 's|^    sudo apt install \./||p' <<<"$said")
+    [ -n "$deb" ] && [ -f "$roots_folder/$name/opt/osvinke/$deb" ] ||
+        die "./package.sh in a fresh Debian $release printed no install line for a package it made"
+}
+
 # The suite of the parts outside the roots, in the root of one release.
 part_in_root() {
     local release=$1
@@ -317,6 +363,10 @@ for part in "${parts[@]}"; do
             for architecture in "${foreign_architectures[@]}"; do
                 add_job "architectures:$architecture" "root-${architecture_release[$architecture]}" \
                     part_architecture "$architecture"
+            done ;;
+        fresh)
+            for release_name in bookworm trixie forky; do
+                add_job "fresh:$release_name" - part_fresh "$release_name"
             done ;;
         debian13) add_job debian13 root-trixie part_debian13 ;;
         testing) add_job testing root-forky part_testing ;;

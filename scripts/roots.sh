@@ -183,6 +183,25 @@ root_run() {
     ' in_root "$root" "$shared" "${CI:-}" "$offline" "$@"
 }
 
+# fresh_root RELEASE: a fresh root of RELEASE as a minimal Debian install
+# leaves a machine (fresh-RELEASE), unpacked anew from a copy made once.
+fresh_root() {
+    local release=$1
+    local copy=$roots_folder/minimal-$release.tar root=$roots_folder/fresh-$release
+    mkdir -p "$roots_folder"
+    if [ ! -f "$copy" ]; then
+        echo "Making the Debian $release root as a minimal install"
+        "${as_root[@]}" mmdebstrap --mode=root --variant=minbase --aptopt='Acquire::Check-Valid-Until "false"' \
+            "$release" "${copy%.tar}.new.tar" "deb $(debian_archive) $release main" \
+            >"$roots_folder/minimal-$release.log" 2>&1 ||
+            die "cannot make a minimal Debian $release root; mmdebstrap's log is $roots_folder/minimal-$release.log"
+        mv "${copy%.tar}.new.tar" "$copy"
+    fi
+    "${as_root[@]}" rm -rf "$root"
+    mkdir -p "$root"
+    "${as_root[@]}" tar -xf "$copy" -C "$root" || die "cannot unpack $copy"
+}
+
 # Fails with one line where the roots cannot be entered: they need a mount
 # namespace whose mounts are private, so that none of theirs reaches the
 # machine's; inside a chroot whose / is no mount point, none can be made so.

@@ -17,8 +17,10 @@ windows_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)
 wine_packages=(wine wine64)
 # The reproducibility check.
 reproducible_packages=(disorderfs diffoscope-minimal)
-# The Debian roots that the other architectures and releases are tested in.
+# The Debian roots that the other architectures and releases are tested in,
+# and the display and keyboard that README's commands get in a fresh one.
 roots_packages=(mmdebstrap)
+fresh_packages=(xvfb xdotool)
 
 # SFML's release built here: git where no local copy of it is at hand,
 # and SFML's own build dependencies for its window and graphics modules. Its
@@ -41,6 +43,7 @@ packages_of() {
             wine) printf '%s\n' "${wine_packages[@]}" ;;
             reproducible) printf '%s\n' "${reproducible_packages[@]}" ;;
             roots) printf '%s\n' "${roots_packages[@]}" ;;
+            fresh) printf '%s\n' "${fresh_packages[@]}" ;;
             sfml-source) sfml_source_packages | tr ' ' '\n' ;;
             *) die "no package group named \"$group\"" ;;
         esac
