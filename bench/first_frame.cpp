@@ -4,8 +4,7 @@
 //
 //     first_frame [RUNS [PROGRAM ...]]
 
-#include "osvinke_facts.hpp"
-#include "x_windows.hpp"
+#include "round_trip.hpp"
 
 #include <X11/keysym.h>
 
@@ -25,15 +24,11 @@ std::optional<double> timeFirstFrame(const std::string& program)
 
     Xvfb server(1280, 1024);
     const auto start = std::chrono::steady_clock::now();
-    Process process(program, server.access());
-    const std::optional<WindowId> window = waitForWindow(server.display(), facts::title);
-    if (!window || waitForPixel(server.display(), *window, Rgb{facts::yellow.r, facts::yellow.g, facts::yellow.b}).pixels.empty())
+    RoundTrip run({program}, server);
+    if (!run.shown())
         return std::nullopt;
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-
-    focus(server.display(), *window);
-    key(server.display(), XK_Escape, true);
-    process.waitForExit();
+    run.press(XK_Escape);
     return elapsed.count();
 }
 } // namespace

@@ -2,8 +2,8 @@
 // and desktop-file-validate make of it, and the packaged program itself run
 // from an unpacked copy.
 
-#include "frame_census.hpp"
 #include "osvinke_facts.hpp"
+#include "round_trip.hpp"
 #include "x_windows.hpp"
 
 #include <X11/keysym.h>
@@ -344,13 +344,9 @@ TEST_F(UnpackedPackage, ProgramEndsWithTheStatusesItsManualPageGives)
 
     {
         Xvfb server(1280, 1024);
-        Process process(program.string(), server.access());
-        const std::optional<WindowId> window = waitForWindow(server.display(), facts::title);
-        ASSERT_TRUE(window) << process.standardError();
-        ASSERT_FALSE(waitForPixel(server.display(), *window, frames::yellow).pixels.empty());
-        focus(server.display(), *window);
-        key(server.display(), XK_Escape, true);
-        const std::optional<ExitStatus> status = process.waitForExit();
+        RoundTrip run({program.string()}, server);
+        ASSERT_TRUE(run.shown()) << run.said();
+        const std::optional<ExitStatus> status = run.press(XK_Escape);
         ASSERT_TRUE(status && status->exited) << "still running, or ended by a signal";
         statuses.push_back(status->code);
     }

@@ -3,8 +3,7 @@
 // Both find the program already built by the test script, so they only check
 // that nothing is missing and nothing changed.
 
-#include "frame_census.hpp"
-#include "x_windows.hpp"
+#include "round_trip.hpp"
 
 #include <X11/keysym.h>
 
@@ -34,20 +33,11 @@ std::vector<std::string> script(const char* name)
 TEST(ReadmeCommands, RunShowsTheProgramUntilEscape)
 {
     Xvfb server(1280, 1024);
-    Process run(script("run.sh"), server.access());
-    std::optional<WindowId> window;
-    waitUntil(buildTimeout, [&] {
-        window = waitForWindow(server.display(), facts::title, 0s);
-        return window.has_value() || !run.running();
-    });
-    ASSERT_TRUE(window) << "no window appeared:\n" << run.standardOutput() << run.standardError();
-    ASSERT_FALSE(waitForPixel(server.display(), *window, frames::yellow).pixels.empty());
-
-    focus(server.display(), *window);
-    key(server.display(), XK_Escape, true);
-    const std::optional<ExitStatus> status = run.waitForExit();
+    RoundTrip run(script("run.sh"), server, {}, buildTimeout);
+    ASSERT_TRUE(run.shown()) << "no window and figure appeared:\n" << run.said();
+    const std::optional<ExitStatus> status = run.press(XK_Escape);
     ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(status->exited && status->code == 0) << describe(*status) << "\n" << run.standardError();
+    EXPECT_TRUE(status->exited && status->code == 0) << describe(*status) << "\n" << run.said();
 }
 
 TEST(ReadmeCommands, RunWithoutADisplaySaysSoAndFails)

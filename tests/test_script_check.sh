@@ -109,6 +109,11 @@ exec "$@"
 STUB
 chmod +x "$work/bin/"*
 
+# The names that scripts/test-parts gives: its aliases, then its parts.
+listed_parts() {
+    echo $(awk '$2 == "=" { print $1 }' scripts/test-parts) $(awk '!/^#/ && NF && $2 != "=" { print $1 }' scripts/test-parts)
+}
+
 # name | environment | command | expected status (0, fail or a number) | expected last line |
 #     what the output must also say | packages it installs
 cases=(
@@ -121,7 +126,7 @@ cases=(
     "--fail-fast stops at the first failure|STUB_FAIL=ctest-clang|./test.sh -j 1 --fail-fast clang unit|fail|test.sh: failed: clang unit|unit                       not run|"
     "warnings are not errors in CI|CI=true STUB_NO_WERROR=1|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: the test build does not make warnings errors|"
     "the sanitize build lacks the sanitizers||./test.sh sanitize|fail|test.sh: failed: sanitize|test.sh: cannot read the sanitize build's tests|"
-    "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: main windows unit window wine package scripts benchmark sanitize clang distribution sfml26 reproducible architectures debian13 testing||"
+    "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: $(listed_parts)||"
     "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the wine part: Debian $(. /etc/os-release && echo "$VERSION_CODENAME") has no package wine|"
     "roots inside a chroot whose / is no mount point|STUB_IN_CHROOT=1|./test.sh testing|fail||test.sh: the Debian roots need / to be a mount point, to keep their mounts from the machine's|"
     "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"

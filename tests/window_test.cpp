@@ -6,6 +6,7 @@
 #include "gl_frame_record.hpp"
 #include "window_figure.hpp"
 #include "osvinke_facts.hpp"
+#include "round_trip.hpp"
 #include "x_windows.hpp"
 
 #include <GL/gl.h>
@@ -502,9 +503,9 @@ const std::string onTheSecondScreen;
 #endif
 
 const Environment environments[] = {
-    {"NoGlx", XvfbScreen{24, false, false}, "OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)", {}, {},
+    {"NoGlx", XvfbScreen::withoutGlx(), "OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)", {}, {},
      false},
-    {"SixteenBitDisplay", XvfbScreen{16, true, false}, "", {}, {}, false},
+    {"SixteenBitDisplay", XvfbScreen::ofDepth(16), "", {}, {}, false},
     {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
     {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
      {"LD_PRELOAD=" ALLOCATION_CEILING}, false},
@@ -513,8 +514,8 @@ const Environment environments[] = {
     {"NoManagerOnTwoMonitorsSideBySide", XvfbScreen{}, "", {}, {}, false, Size{2560, 1024}},
     {"MesaWithoutItsDriver", XvfbScreen{}, noContext, {}, {"LIBGL_DRIVERS_PATH=/nonexistent"}, false, {0, 0}, true},
     {"IndirectGlxRefused", XvfbScreen{}, noContext, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false, {0, 0}, true},
-    {"FifteenBitDisplay", XvfbScreen{15, true, false}, noContext, {}, {}, false, {0, 0}, true},
-    {"SecondScreenOfTwo", XvfbScreen{24, true, false, true}, onTheSecondScreen, {}, {}, false},
+    {"FifteenBitDisplay", XvfbScreen::ofDepth(15), noContext, {}, {}, false, {0, 0}, true},
+    {"SecondScreenOfTwo", XvfbScreen::secondOfTwo(), onTheSecondScreen, {}, {}, false},
     {"FourDescriptorsOnly", XvfbScreen{},
      "OSVINKE: the X display \"DISPLAY\" takes no further connection: too many open files or clients",
      withFourDescriptors, {}, false},
@@ -555,14 +556,11 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         openbox = std::make_unique<Openbox>(server);
     std::vector<std::string> command = environment.wrapper;
     command.push_back(OSVINKE_EXECUTABLE);
-    Process program(command, server.access(), environment.environment);
+    RoundTrip run(command, server, environment.environment);
+    Process& program = run.process();
 
-    bool refused = !environment.refusal.empty();
-    if (environment.eitherWay)
-    {
-        waitUntil(30s, [&] { return !program.running() || waitForWindow(server.display(), facts::title, 1ms); });
-        refused = !program.running();
-    }
+    // Where it may go either way, the program's own choice decides the judge.
+    const bool refused = !environment.refusal.empty() && (!environment.eitherWay || !run.shown());
     if (refused)
     {
         const std::optional<ExitStatus> status = program.waitForExit(30s);
@@ -573,13 +571,14 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         return;
     }
 
-    const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
-    ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
-    const Image first = waitForPixel(server.display(), *found, yellow);
-    ASSERT_FALSE(first.pixels.empty()) << "no frame was shown; standard error:\n" << program.standardError();
+    ASSERT_TRUE(run.shown()) << "no window titled OSVINKE with the figure appeared; standard error:\n"
+                             << program.standardError();
+    const WindowId found = run.window();
+    // The window is as deep as the screen the server was asked for, or 24 bits where the screen has 24 or more.
+    EXPECT_EQ(windowDepth(server.display(), found), std::min(environment.screen.depth, 24));
     // A manager may still be fitting the window to the screen: the frame to
     // judge is one drawn at the size it was given.
-    const Image frame = waitForFreshFrames(server.display(), *found, yellow);
+    const Image frame = waitForFreshFrames(server.display(), found, yellow);
     const Census counted = census(frame);
     EXPECT_EQ(counted.other, 0u) << "pixels neither black nor yellow";
     expectFigureFills(counted.yellowBox, frame.width, frame.height, 3.0);
@@ -587,7 +586,7 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     if (environment.wholeScreen.width != 0)
     {
         // Wholly on the screen, at its centre, and all of the figure seen there.
-        const std::optional<Geometry> at = windowGeometry(server.display(), *found);
+        const std::optional<Geometry> at = windowGeometry(server.display(), found);
         ASSERT_TRUE(at);
         EXPECT_EQ(at->x, (screen.width - windowWidth) / 2);
         EXPECT_EQ(at->y, (screen.height - windowHeight) / 2);
@@ -598,9 +597,7 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         EXPECT_EQ(shown.yellowBox.bottom, at->y + counted.yellowBox.bottom);
     }
 
-    focus(server.display(), *found);
-    key(server.display(), XK_Escape, true);
-    const std::optional<ExitStatus> status = program.waitForExit();
+    const std::optional<ExitStatus> status = run.press(XK_Escape);
     ASSERT_TRUE(status) << "still running after Escape";
     EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
     EXPECT_EQ(facts::unexpectedErrorLines(program.standardError()), std::vector<std::string>{}) << program.standardError();
@@ -669,7 +666,7 @@ TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
         threads.emplace_back([&failures, &one, s] {
             // The servers and programs that this thread starts inherit it.
             sched_setaffinity(0, sizeof one, &one);
-            Xvfb server(screenWidth, screenHeight, XvfbScreen{24, true, true});
+            Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
             const std::string refusal = "OSVINKE: cannot open the X display \"" + server.name() + "\"\n";
             for (int i = 0; i < starts; ++i)
             {

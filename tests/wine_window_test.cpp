@@ -134,7 +134,7 @@ namespace
 class WindowsProgramWithoutOpenGL : public WineDisplay
 {
   protected:
-    WindowsProgramWithoutOpenGL() : WineDisplay(WINE_PREFIX, XvfbScreen{24, false, false}) {}
+    WindowsProgramWithoutOpenGL() : WineDisplay(WINE_PREFIX, XvfbScreen::withoutGlx()) {}
 };
 } // namespace
 

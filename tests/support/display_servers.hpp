@@ -63,6 +63,12 @@ struct XvfbScreen
     bool glx = true;
     bool resets = false;
     bool second = false;
+
+    // The screens the tests use, by name.
+    static XvfbScreen ofDepth(int bits) { return {bits, true, false, false}; }
+    static XvfbScreen withoutGlx() { return {24, false, false, false}; }
+    static XvfbScreen resetting() { return {24, true, true, false}; }
+    static XvfbScreen secondOfTwo() { return {24, true, false, true}; }
 };
 
 // A private Xvfb server.

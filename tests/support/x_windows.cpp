@@ -92,6 +92,12 @@ std::optional<Geometry> windowGeometry(Display* display, Window window)
     return Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
 }
 
+int windowDepth(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0 ? attributes.depth : 0;
+}
+
 WindowId rootWindow(Display* display)
 {
     return DefaultRootWindow(display);

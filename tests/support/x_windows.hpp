@@ -53,6 +53,8 @@ struct Geometry
     int height = 0;
 };
 std::optional<Geometry> windowGeometry(Display* display, WindowId window);
+// The window's depth, in bits; 0 where it does not exist.
+int windowDepth(Display* display, WindowId window);
 // The root window of the display's default screen: the whole screen.
 WindowId rootWindow(Display* display);
 

@@ -1,0 +1,31 @@
+// A program's round trip, from its start to its end on a key.
+
+#include "round_trip.hpp"
+
+#include "osvinke_facts.hpp"
+
+namespace harness
+{
+RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& server,
+                     const std::vector<std::string>& environment, std::chrono::milliseconds timeout)
+    : m_server(server), m_process(command, server.access(), environment)
+{
+    waitUntil(timeout, [&] {
+        m_window = waitForWindow(server.display(), facts::title, std::chrono::milliseconds(0));
+        return m_window.has_value() || !m_process.running();
+    });
+    if (m_window)
+        m_first = waitForPixel(server.display(), *m_window, Rgb{facts::yellow.r, facts::yellow.g, facts::yellow.b},
+                               timeout);
+}
+
+std::optional<ExitStatus> RoundTrip::press(unsigned long keysym, std::chrono::milliseconds timeout)
+{
+    if (m_window)
+    {
+        focus(m_server.display(), *m_window);
+        key(m_server.display(), keysym, true);
+    }
+    return m_process.waitForExit(timeout);
+}
+} // namespace harness
