@@ -186,7 +186,7 @@ part_windows() (
     # before any test and with no display, so that they hold neither ctest's
     # output nor a test's X server.
     prefix=$PWD/build/mingw/wine-prefix
-    mapfile -t wine_environment < <(cmake -D PREFIX="$prefix" -P cmake/OsvinkeWine.cmake)
+    mapfile -t wine_environment < <(cmake -D PREFIX="$prefix" -P tests/cmake/OsvinkeWine.cmake)
     mkdir -p "$prefix"
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
@@ -204,7 +204,7 @@ part_scripts() {
     # This script's own failures, and run.sh's and package.sh's installs, with
     # stub tools. Run here rather than by ctest: a fault in how this script
     # runs ctest would hide ctest's report of it.
-    tests/test_script_check.sh "$PWD/build/test-script-check" ||
+    tests/checks/test_script_check.sh "$PWD/build/test-script-check" ||
         die "the scripts do not fail, or install, as they should"
     # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
     configure_and_build program
@@ -253,7 +253,7 @@ part_reproducible() {
     # The same sources give the same packages, wherever and whenever they are built.
     local sfml
     sfml=$(local_sfml_option)
-    tests/reproducibility_check.sh "$PWD/build/reproducible" "${sfml#*=}" || die "the builds are not reproducible"
+    tests/checks/reproducibility_check.sh "$PWD/build/reproducible" "${sfml#*=}" || die "the builds are not reproducible"
 }
 
 # One architecture of the architectures part: the figure's bits on its

@@ -64,7 +64,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackTimes.cmake)
 # changes no other.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackModes.cmake)
 # A zip's members in the order of their names, not of the file system's listing.
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CPackZipOrder.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/CPackZipOrder.cmake)
 
 # install(...) for the program's own files, noting the DESTINATION, so that
 # an install without DESTDIR knows which folders it is about to make.

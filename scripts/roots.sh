@@ -10,14 +10,14 @@
 roots_folder=${OSVINKE_ROOTS:-$PWD/build/roots}
 
 # The architectures that the unit tests are cross-built for, each with the
-# Debian release whose root it is tested in: cmake/debian-cross.cmake's table.
+# Debian release whose root it is tested in: cmake/toolchains/debian-cross.cmake's table.
 foreign_architectures=()
 declare -A architecture_release=()
 while read -r architecture release; do
     foreign_architectures+=("$architecture")
     architecture_release[$architecture]=$release
-done < <(cmake -P cmake/debian-cross.cmake 2>&1)
-[ ${#foreign_architectures[@]} -gt 0 ] || die "cmake/debian-cross.cmake lists no architecture"
+done < <(cmake -P cmake/toolchains/debian-cross.cmake 2>&1)
+[ ${#foreign_architectures[@]} -gt 0 ] || die "cmake/toolchains/debian-cross.cmake lists no architecture"
 
 # What every root needs: the native build tools, and xz to unpack SFML's
 # release where it is at hand; test.sh, run in a root, installs the rest of
@@ -214,7 +214,7 @@ check_mount_namespaces() {
 }
 
 # ensure_roots WANTED ...: makes or updates, side by side, the roots that
-# the named architectures are tested in (cmake/debian-cross.cmake's table),
+# the named architectures are tested in (cmake/toolchains/debian-cross.cmake's table),
 # with those architectures in them, and the roots of the named releases.
 ensure_roots() {
     local -A architectures=()

@@ -4,6 +4,8 @@
 
 #include "osvinke_facts.hpp"
 
+#include <algorithm>
+
 namespace harness
 {
 RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& server,
@@ -14,9 +16,16 @@ RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& ser
         m_window = waitForWindow(server.display(), facts::title, std::chrono::milliseconds(0));
         return m_window.has_value() || !m_process.running();
     });
-    if (m_window)
-        m_first = waitForPixel(server.display(), *m_window, Rgb{facts::yellow.r, facts::yellow.g, facts::yellow.b},
-                               timeout);
+    if (!m_window)
+        return;
+    // Its first frame of the figure, unless it ends without one.
+    const Rgb yellow{facts::yellow.r, facts::yellow.g, facts::yellow.b};
+    waitUntil(timeout, [&] {
+        const Image image = capture(server.display(), *m_window);
+        if (std::find(image.pixels.begin(), image.pixels.end(), yellow) != image.pixels.end())
+            m_first = image;
+        return !m_first.pixels.empty() || !m_process.running();
+    });
 }
 
 std::optional<ExitStatus> RoundTrip::press(unsigned long keysym, std::chrono::milliseconds timeout)

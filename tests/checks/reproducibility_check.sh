@@ -13,12 +13,12 @@
 # uses where none is given; then the first copy's package is made again with
 # a builder's own SOURCE_DATE_EPOCH, which every time in it must then show.
 #
-#     tests/reproducibility_check.sh WORK-FOLDER [SFML-SOURCE]
+#     tests/checks/reproducibility_check.sh WORK-FOLDER [SFML-SOURCE]
 #
 # SFML's unpacked source, where one is named, is shared by both builds, which
 # never write to it; otherwise each build downloads it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 work=$1
 sfml_source=${2:-}
 
@@ -77,7 +77,7 @@ build() {
                 cmake --install "$outside" --prefix "$PWD/plain"
         } >>build.log 2>&1 || fail "the install failed in $1; see $1/build.log"
         {
-            cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+            cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" \
                 ${sfml_source:+-DFETCHCONTENT_SOURCE_DIR_SFML="$sfml_source"} -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release &&
                 cmake --build build-windows --target osvinke --parallel "$(nproc)" &&
                 (cd build-windows && cpack)

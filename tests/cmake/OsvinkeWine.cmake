@@ -3,7 +3,7 @@
 # writing no menu entries: its menu builder is off, and what it would write to
 # the user's folders stays beside the prefix. <prefix> stands for the prefix.
 #
-#     cmake -D PREFIX=folder -P cmake/OsvinkeWine.cmake
+#     cmake -D PREFIX=folder -P tests/cmake/OsvinkeWine.cmake
 #
 # prints the variables for that prefix, one a line, for the scripts.
 

@@ -2,9 +2,9 @@
 # cross compilers (package crossbuild-essential-ARCH) against that
 # architecture's libraries from multiarch (libsfml-dev:ARCH and the like):
 #
-#     cmake -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DOSVINKE_DEBIAN_ARCH=arm64 ...
+#     cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/debian-cross.cmake -DOSVINKE_DEBIAN_ARCH=arm64 ...
 #
-# or, with the table below, `cmake -P cmake/debian-cross.cmake` lists them.
+# or, with the table below, `cmake -P cmake/toolchains/debian-cross.cmake` lists them.
 #
 # Programs for another processor run under qemu-user, called directly, so
 # that nothing is registered with the kernel; i386 programs run natively.

@@ -4,9 +4,9 @@
 # would and record what would be installed: which packages are missing, and
 # which SFML packages a system whose SFML is 2, 3 or none gets.
 #
-#     tests/setup_check.sh WORK-FOLDER
+#     tests/checks/setup_check.sh WORK-FOLDER
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 work=$1
 failures=0
 

@@ -7,9 +7,9 @@
 # and package.sh install what is missing, and run.sh ends with the
 # program's own status. Each case's status, last line and installs are checked.
 #
-#     tests/test_script_check.sh WORK-FOLDER
+#     tests/checks/test_script_check.sh WORK-FOLDER
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 work=$1
 failures=0
 

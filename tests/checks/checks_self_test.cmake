@@ -1,7 +1,7 @@
 # The suite's own checks, each tried on inputs that are wrong in one way:
 # each must fail, saying what is wrong, and take the right input.
 #
-#     cmake -D CHECKS=tests-folder -D WORK=folder -P checks_self_test.cmake
+#     cmake -D CHECKS=tests/checks -D WORK=folder -P checks_self_test.cmake
 
 cmake_minimum_required(VERSION 3.18)
 file(REMOVE_RECURSE "${WORK}")
