@@ -44,6 +44,12 @@ foreach(case "nothing written|PASSES||" "a file|FAILS|home/.Xauthority|home/.Xau
     expect("session, ${name}" ${outcome} "${said}" made_up_session_check.cmake -D FOLDER=${session} -D STEP=check)
 endforeach()
 
+# The folders beside the session, where Wine's menu builder would write.
+expect("session, beside it" PASSES "" made_up_session_check.cmake -D FOLDER=${session} -D ALSO=${WORK}/menus -D STEP=make)
+file(WRITE ${WORK}/menus/data/applications/wine/Programs/OSVINKE.desktop "")
+expect("session, a menu entry beside it" FAILS "OSVINKE.desktop" made_up_session_check.cmake
+    -D FOLDER=${session} -D ALSO=${WORK}/menus -D STEP=check)
+
 # The presets: a test preset that passes without a test, whichever way it
 # says so, and a build outside build/.
 set(presets_cases

@@ -3,7 +3,7 @@
 # that name the project's version in numbers and words, and a manifest that
 # asks for Windows 7 to 11, per-monitor DPI awareness, UTF-8 and no elevation.
 #
-#     cmake -D EXE=... -D VERSION=1.2.3 -D WRESTOOL=... -D ICOTOOL=... -D WORK=scratch-folder -P windows_resources_check.cmake
+#     cmake -D EXE=... -D VERSION=1.2.3 -D VENDOR=name -D WRESTOOL=... -D ICOTOOL=... -D WORK=scratch-folder -P windows_resources_check.cmake
 
 cmake_minimum_required(VERSION 3.18)
 
@@ -87,7 +87,7 @@ endif()
 foreach(pair
         "ProductName\nOSVINKE\n" "FileDescription\nOSVINKE\n"
         "FileVersion\n${VERSION}\n" "ProductVersion\n${VERSION}\n"
-        "OriginalFilename\nosvinke.exe\n" "InternalName\nosvinke\n"
+        "OriginalFilename\nosvinke.exe\n" "InternalName\nosvinke\n" "CompanyName\n${VENDOR}\n"
         "LegalCopyright\nCopyright ")
     string(FIND "${strings}" "${pair}" found)
     if(found LESS 0)
