@@ -236,6 +236,9 @@ part_distribution() {
         # Exactly those flags: every one of them, and none of a build type's own.
         # shellcheck disable=SC2086
         compile_commands_have distribution $CXXFLAGS || die "the distribution build leaves out some of CXXFLAGS"
+        # shellcheck disable=SC2086
+        compile_commands_have distribution $(dpkg-buildflags --get CPPFLAGS) ||
+            die "the distribution build leaves out some of CPPFLAGS"
         for flag in -O3 -DNDEBUG -g; do
             [[ " $CXXFLAGS " == *" $flag "* ]] || ! compile_commands_have distribution "$flag" ||
                 die "the distribution build adds $flag to the flags it is given"

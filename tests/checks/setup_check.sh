@@ -100,6 +100,8 @@ sfml2_build="git libx11-dev libxrandr-dev libxcursor-dev libgl-dev libfreetype-d
 expect "only what is missing" "make libgl1-mesa-dri" "cmake g++ libx11-dev libsfml-dev" \
     "$(installs 2.5.1+dfsg-2 2.5.1+dfsg-2 cmake g++ libx11-dev libsfml-dev -- cmake g++ make libsfml-dev libx11-dev libgl1-mesa-dri)"
 expect "nothing missing" "" "cmake make" "$(installs 2.5.1+dfsg-2 "" cmake make -- cmake make)"
+expect "installed for all architectures" "" "googletest lintian" \
+    "$(installs 2.5.1+dfsg-2 "" googletest:all lintian:all -- googletest lintian)"
 expect "installed for another architecture only" "libx11-dev libsfml-dev" "libx11-dev:i386" \
     "$(installs 2.6.1+dfsg-3 "" libx11-dev:i386 libsfml-dev:i386 -- libx11-dev libx11-dev:i386 libsfml-dev)"
 expect "missing for another architecture" "libgtest-dev:arm64" "libx11-dev:arm64" \
