@@ -7,11 +7,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -28,6 +32,33 @@ int noteXError(::Display*, XErrorEvent*)
 {
     xErrorSeen = true;
     return 0;
+}
+
+// Once the window is being made: a request that the server refuses ends the
+// program, as Xlib's own handler ends it, but with one line of its own.
+char displayName[256] = "";
+int refuseOnXError(::Display* display, XErrorEvent* error)
+{
+    char text[160] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    char line[512];
+    const int length = std::snprintf(line, sizeof line, "OSVINKE: the X display \"%s\" refused a request: %s\n",
+                                     displayName, text);
+    if (length > 0 && write(STDERR_FILENO, line, std::min(sizeof line - 1, static_cast<std::size_t>(length))) < 0)
+    {
+        // Nothing more can be said.
+    }
+    std::_Exit(EXIT_FAILURE);
+}
+
+char faultLine[128] = "";
+void sayFaultAndExit(int)
+{
+    if (write(STDERR_FILENO, faultLine, std::strlen(faultLine)) < 0)
+    {
+        // Nothing more can be said.
+    }
+    _exit(EXIT_FAILURE);
 }
 
 // Runs `attempt` with X errors noted instead of reported, since Xlib's own
@@ -101,11 +132,27 @@ bool contextWorks(XVisualInfo visual, int screen)
 }
 } // namespace
 
-void openClosedStandardStreams()
+void guardProcess()
 {
     // A reader of standard output or error that has gone (a launcher that
     // exited, `| true`) must not end the program: what it writes is dropped.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Under a limit of the address space, Mesa and SFML may fault where an
+    // allocation of theirs fails: that ends in the one line, not a crash.
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    {
+        std::snprintf(faultLine, sizeof faultLine,
+                      "OSVINKE: not enough memory: the address space is limited to %llu MiB\n",
+                      static_cast<unsigned long long>(limit.rlim_cur >> 20));
+        struct sigaction fault = {};
+        fault.sa_handler = sayFaultAndExit;
+        sigaction(SIGSEGV, &fault, nullptr);
+        sigaction(SIGBUS, &fault, nullptr);
+        sigaction(SIGABRT, &fault, nullptr);
+    }
+
     // In ascending order, so that open() hands out the number just found closed.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
@@ -166,6 +213,8 @@ bool displayAvailable()
     if (chosen == visuals.end() || !contextWorks(*chosen, screen))
         return refuse("cannot give an OpenGL context");
     usableBitsPerPixel = depth >= 24 ? 32u : static_cast<unsigned int>(depth);
+    std::snprintf(displayName, sizeof displayName, "%s", name.c_str());
+    XSetErrorHandler(refuseOnXError);
     return true;
 }
 
@@ -245,7 +294,7 @@ bool displayAvailable()
 
 // Elsewhere no X connection can take a standard descriptor's number, and
 // there is none to hold or ask.
-void openClosedStandardStreams()
+void guardProcess()
 {
 }
 

@@ -5,11 +5,14 @@
 
 #include <SFML/Window/WindowHandle.hpp>
 
-// Puts /dev/null on any of standard input, output and error that is closed,
-// so that no connection the program opens takes one of their numbers (SFML
-// writes its notices to standard error, which would then be the X stream).
-// On X11 a write to a pipe whose reader has gone is dropped, not a signal.
-void openClosedStandardStreams();
+// What the program makes sure of first, on X11: /dev/null on any of standard
+// input, output and error that is closed, so that no connection the program
+// opens takes one of their numbers (SFML writes its notices to standard
+// error, which would then be the X stream); a write to a pipe whose reader
+// has gone dropped, not a signal; and, where the address space is limited,
+// a fault in a library that found no memory ending in one line on standard
+// error and status 1, not a crash.
+void guardProcess();
 
 // Whether the program's window can be opened at all. Where SFML talks to an X
 // server, it ends the process with abort() when it cannot open the display or
@@ -18,7 +21,8 @@ void openClosedStandardStreams();
 // the display is tried first, down to a context made current on a window of
 // the visual SFML will use, with X errors kept from Xlib's handler; where it
 // fails, one line on standard error names the display and what it lacks, and
-// false is returned. On Windows, where SFML crashes when no OpenGL
+// false is returned. Where it succeeds, an X error from then on ends the
+// program with one such line and status 1, as Xlib would end it. On Windows, where SFML crashes when no OpenGL
 // context can be made, one is made first, and where that fails one line
 // says so and false is returned. Elsewhere always true.
 //

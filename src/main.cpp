@@ -16,7 +16,7 @@
 int main()
 {
     // Before anything can open a descriptor in the place of a closed standard one
-    openClosedStandardStreams();
+    guardProcess();
 
     // Without a usable display SFML would abort or crash instead of failing
     if (!displayAvailable())

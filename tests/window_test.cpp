@@ -493,6 +493,12 @@ const std::vector<std::string> withoutStandardError{"/bin/sh", "-c", "exec \"$0\
 const std::vector<std::string> intoAPipeWithoutReader{"/bin/bash", "-c", "\"$0\" 2>&1 | true; exit ${PIPESTATUS[0]}"};
 // Room for the standard streams and one connection only.
 const std::vector<std::string> withFourDescriptors{"/bin/sh", "-c", "ulimit -n 4 && exec \"$0\""};
+// An address space too small for Mesa's and SFML's own allocations, which
+// fail in a library here, or in an X request there.
+std::vector<std::string> withAddressSpace(const char* kib)
+{
+    return {"/bin/sh", "-c", std::string("ulimit -v ") + kib + " && exec \"$0\""};
+}
 
 const std::string noContext = "OSVINKE: the X display \"DISPLAY\" cannot give an OpenGL context";
 #if SFML_VERSION_MAJOR == 2 && SFML_VERSION_MINOR < 6
@@ -520,19 +526,27 @@ const Environment environments[] = {
      "OSVINKE: the X display \"DISPLAY\" takes no further connection: too many open files or clients",
      withFourDescriptors, {}, false},
     {"OutputIntoAPipeWithoutReader", XvfbScreen{}, "", intoAPipeWithoutReader, {}, false},
+    // Which allocation fails first depends on Mesa and the processors: any one line of the program's own.
+    {"AddressSpaceOf300MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("307200"), {}, false, {0, 0}, true},
+    {"AddressSpaceOf800MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("819200"), {}, false, {0, 0}, true},
 };
 
 // What a run that cannot show the figure leaves on standard error: its one
-// line, last, and before it nothing but SFML's and Mesa's own notices, never
+// line of the program's own, last (where the refusal ends in ": ", any line
+// that begins so), before it only the libraries' own notices, and never
 // Xlib's report of a failed request.
 void expectOnlyTheRefusal(const std::string& standardError, const std::string& refusal)
 {
     std::vector<std::string> lines = facts::unexpectedErrorLines(standardError);
     ASSERT_FALSE(lines.empty()) << "nothing said";
-    EXPECT_EQ(lines.back(), refusal) << standardError;
+    const bool prefix = refusal.size() >= 2 && refusal.compare(refusal.size() - 2, 2, ": ") == 0;
+    if (prefix)
+        EXPECT_EQ(lines.back().rfind(refusal, 0), 0u) << standardError;
+    else
+        EXPECT_EQ(lines.back(), refusal) << standardError;
     lines.pop_back();
     for (const std::string& line : lines)
-        EXPECT_EQ(line.rfind("libGL error: ", 0), 0u) << "said before the refusal: " << line;
+        EXPECT_NE(line.rfind("OSVINKE:", 0), 0u) << "a second line of the program's: " << line;
     EXPECT_EQ(standardError.find("X Error"), std::string::npos) << standardError;
 }
 
