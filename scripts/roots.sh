@@ -29,8 +29,7 @@ root_packages=(cmake make g++ xz-utils)
 cross_packages() {
     echo googletest qemu-user "crossbuild-essential-$1" "libsfml-dev:$1" "libx11-dev:$1" "libgtest-dev:$1"
     if [ "$1" = i386 ]; then
-        echo libxtst-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386 \
-            xvfb openbox wmctrl mutter xwayland dbus
+        echo libxtst-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386 "${harness_packages[@]}"
     fi
 }
 

@@ -10,7 +10,9 @@ program_packages=(cmake g++ make libsfml-dev libx11-dev libgl-dev libgl1-mesa-dr
 package_packages=(dpkg-dev file)
 # Building and running the tests and the benchmark, on top of both: with GCC
 # and Clang, against the system's SFML and SFML 2.6 built from source.
-test_packages=(libgtest-dev googletest libbenchmark-dev xvfb libxtst-dev libgl-dev openbox wmctrl mutter xwayland dbus
+# The X servers and window managers that the window tests drive.
+harness_packages=(xvfb openbox wmctrl mutter xwayland dbus)
+test_packages=(libgtest-dev googletest libbenchmark-dev libxtst-dev libgl-dev "${harness_packages[@]}"
     lintian desktop-file-utils appstream binutils clang xz-utils git)
 # The Windows build with MinGW-w64 and its installer; Wine, which runs it.
 windows_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)

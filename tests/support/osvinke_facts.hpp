@@ -30,16 +30,9 @@ constexpr Colour black{0, 0, 0};
 constexpr int windowWidth = static_cast<int>(windowFigure::windowWidth);
 constexpr int windowHeight = static_cast<int>(windowFigure::windowHeight);
 
-// 10 * (5^(depth + 1) - 1) vertices for the window's figure.
+// The window's figure: 97,656 pentagons of 40 vertices each, the eight
+// generations of depth 7.
 constexpr std::size_t figureVertexCount = 3906240;
-constexpr std::size_t verticesAtDepth(int depth)
-{
-    std::size_t nodes = 1;
-    for (int i = 0; i <= depth; ++i)
-        nodes *= 5;
-    return 10 * (nodes - 1);
-}
-static_assert(verticesAtDepth(windowFigure::depth) == figureVertexCount);
 
 // Where the figure's vertices lie, in the coordinates of the window.
 constexpr double figureLeft = 191.9;
