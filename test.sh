@@ -232,7 +232,9 @@ part_distribution() {
     (
         eval "$(dpkg-buildflags --export=sh)"
         export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
-        configure_and_build distribution
+        # Given on the command line too: a build folder kept from an earlier
+        # run keeps the flags it first read from the environment.
+        configure_and_build distribution -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
         # Exactly those flags: every one of them, and none of a build type's own.
         # shellcheck disable=SC2086
         compile_commands_have distribution $CXXFLAGS || die "the distribution build leaves out some of CXXFLAGS"
