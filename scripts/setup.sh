@@ -21,7 +21,7 @@ wine_packages=(wine wine64)
 reproducible_packages=(disorderfs diffoscope-minimal)
 # The Debian roots that the other architectures and releases are tested in,
 # and the display and keyboard that README's commands get in a fresh one.
-roots_packages=(mmdebstrap)
+roots_packages=(mmdebstrap mount)
 fresh_packages=(xvfb xdotool)
 
 # SFML's release built here: git where no local copy of it is at hand,
