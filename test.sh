@@ -273,7 +273,7 @@ part_architecture() {
     root_run --offline "${architecture_release[$architecture]}" env OSVINKE_DEBIAN_ARCH="$architecture" \
         OSVINKE_BUILD_JOBS="$OSVINKE_BUILD_JOBS" \
         bash -c '. scripts/setup.sh && rm -f "$(preset_folder cross)/CMakeCache.txt" &&
-            configure_and_build cross && run_tests cross "$0"' "$labels" ||
+            configure_and_build cross && run_tests cross "$1"' test.sh "$labels" ||
         die "the $architecture tests failed"
 }
 

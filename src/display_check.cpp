@@ -143,9 +143,9 @@ void guardProcess()
     rlimit limit = {};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     {
+        const unsigned long long mebibytes = limit.rlim_cur >> 20; // rlim_t's width differs by architecture
         std::snprintf(faultLine, sizeof faultLine,
-                      "OSVINKE: not enough memory: the address space is limited to %llu MiB\n",
-                      static_cast<unsigned long long>(limit.rlim_cur >> 20));
+                      "OSVINKE: not enough memory: the address space is limited to %llu MiB\n", mebibytes);
         struct sigaction fault = {};
         fault.sa_handler = sayFaultAndExit;
         sigaction(SIGSEGV, &fault, nullptr);

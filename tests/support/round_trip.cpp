@@ -5,6 +5,7 @@
 #include "osvinke_facts.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace harness
 {
@@ -21,9 +22,9 @@ RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& ser
     // Its first frame of the figure, unless it ends without one.
     const Rgb yellow{facts::yellow.r, facts::yellow.g, facts::yellow.b};
     waitUntil(timeout, [&] {
-        const Image image = capture(server.display(), *m_window);
+        Image image = capture(server.display(), *m_window);
         if (std::find(image.pixels.begin(), image.pixels.end(), yellow) != image.pixels.end())
-            m_first = image;
+            m_first = std::move(image);
         return !m_first.pixels.empty() || !m_process.running();
     });
 }
