@@ -160,8 +160,15 @@ local_sfml_option() {
     [ -f "$archive" ] || return 0
     local source=$PWD/build/sfml-source/SFML-$release
     if [ ! -f "$source/CMakeLists.txt" ]; then
+        # Unpacked beside it, then moved into place at once: builds that
+        # start side by side may each unpack it, and only one copy stays.
         mkdir -p build/sfml-source
-        tar -xJf "$archive" -C build/sfml-source || die "cannot unpack $archive"
+        local unpacked
+        unpacked=$(mktemp -d build/sfml-source/unpacking.XXXXXX)
+        tar -xJf "$archive" -C "$unpacked" || die "cannot unpack $archive"
+        mv -T "$unpacked/SFML-$release" "$source" 2>/dev/null || [ -f "$source/CMakeLists.txt" ] ||
+            die "cannot unpack $archive into $source"
+        rm -rf "$unpacked"
     fi
     echo "-DFETCHCONTENT_SOURCE_DIR_SFML=$source"
 }
