@@ -1,3 +1,6 @@
+// The figure generator: the whole figure written into the vertex list in one
+// pass, each distinct rotation's corner angles worked out once.
+
 #include "pentagon_figure.hpp"
 
 #include <SFML/Graphics/Color.hpp>

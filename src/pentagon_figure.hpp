@@ -2,7 +2,8 @@
 
 #include <SFML/Graphics/VertexArray.hpp>
 
-// Appends, as line segments for an sf::PrimitiveType::Lines vertex list, the pentagon figure
+// Appends, as line segments for a vertex list of sf::PrimitiveType::Lines, the
+// pentagon figure
 // whose root node has centre (x, y), scale length `size` and rotation `angle`
 // (radians, clockwise on screen). The node draws a regular pentagon of
 // circumradius size / (2 cos 36° + 1) as five four-edge outlines; when depth > 0
