@@ -3,9 +3,8 @@
 #include <SFML/Graphics/VertexArray.hpp>
 
 // Appends, as line segments for a vertex list of sf::PrimitiveType::Lines, the
-// pentagon figure
-// whose root node has centre (x, y), scale length `size` and rotation `angle`
-// (radians, clockwise on screen). The node draws a regular pentagon of
+// pentagon figure whose root node has centre (x, y), scale length `size` and
+// rotation `angle` (radians, clockwise on screen). The node draws a regular pentagon of
 // circumradius size / (2 cos 36° + 1) as five four-edge outlines; when depth > 0
 // each outline is followed by a child figure of depth - 1 outside the edge that
 // outline leaves out. Every vertex is yellow with texture coordinates (0, 0).
