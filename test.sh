@@ -97,7 +97,7 @@ kept=()
 for part in "${parts[@]}"; do
     # Word splitting on purpose: one group a word.
     # shellcheck disable=SC2086
-    mapfile -t missing < <(missing_packages $(packages_of ${part_groups[$part]}))
+    mapfile -t missing < <(wanted_packages $(packages_of ${part_groups[$part]}))
     unserved=()
     for package in "${missing[@]}"; do
         [ -n "$(archive_candidate "${package%%=*}")" ] || unserved+=("${package%%=*}")

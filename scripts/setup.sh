@@ -127,22 +127,24 @@ debian_sfml_major() {
     echo "${version%%.*}"
 }
 
-# Installs those of the named packages that are not installed yet. Where
-# the archive has no SFML, libsfml-dev gives way to what building SFML's release
-# here needs.
-ensure_packages() {
-    local wanted=() package
+# Those of the named packages that are not installed yet, one a line, as
+# they would be installed: where the archive has no SFML, libsfml-dev gives
+# way to what building SFML's release here needs.
+wanted_packages() {
+    local package
     for package in "$@"; do
         if [ "$package" = libsfml-dev ] && [ -z "$(debian_sfml_major)" ]; then
-            # Word splitting on purpose: one package a word.
-            # shellcheck disable=SC2207
-            wanted+=($(sfml_source_packages))
+            sfml_source_packages | tr ' ' '\n'
         else
-            wanted+=("$package")
+            echo "$package"
         fi
-    done
+    done | { mapfile -t wanted; missing_packages "${wanted[@]}"; }
+}
+
+# Installs those of the named packages that are not installed yet.
+ensure_packages() {
     local missing
-    mapfile -t missing < <(missing_packages "${wanted[@]}")
+    mapfile -t missing < <(wanted_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
 
     update_package_lists

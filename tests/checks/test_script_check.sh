@@ -76,7 +76,12 @@ name=${name%%:*}
 status="install ok installed"
 [[ " ${STUB_MISSING:-} " == *" $name "* ]] && status="unknown ok not-installed"
 case "$*" in
-    *db:Status-Abbrev*) echo "ii $(dpkg --print-architecture) 2.5.1" ;;
+    *db:Status-Abbrev*)
+        if [ "$status" = "install ok installed" ]; then
+            echo "ii $(dpkg --print-architecture) 2.5.1"
+        else
+            echo "un $(dpkg --print-architecture) "
+        fi ;;
     *Architecture*) echo "$(dpkg --print-architecture) $status" ;;
     *) echo "$status" ;;
 esac
@@ -129,6 +134,7 @@ cases=(
     "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: $(listed_parts)||"
     "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the wine part: Debian $(. /etc/os-release && echo "$VERSION_CODENAME") has no package wine|"
     "roots inside a chroot whose / is no mount point|STUB_IN_CHROOT=1|./test.sh testing|fail||test.sh: the Debian roots need / to be a mount point, to keep their mounts from the machine's|"
+    "an archive without SFML leaves out no part|STUB_UNSERVED=libsfml-dev STUB_MISSING=libsfml-dev|./test.sh unit|0|parts: 2 passed, 0 failed||"
     "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"
     "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=cmake g++ libx11-dev|./run.sh|0|||cmake g++ libx11-dev"
     "package.sh installs what is missing|STUB_MISSING=dpkg-dev file|./package.sh|0|    sudo apt install ./build/program/osvinke_1.0.0_amd64.deb||dpkg-dev file"
