@@ -88,6 +88,14 @@ done
 running() {
     [[ " ${parts[*]} " == *" $1 "* ]]
 }
+# needed STEP: whether a part to run waits for STEP (scripts/test-parts' needs).
+needed() {
+    local part
+    for part in "${parts[@]}"; do
+        [ "${part_needs[$part]}" != "$1" ] || return 0
+    done
+    return 1
+}
 
 # Parts whose packages the archive here does not have are left out, each
 # named with what is missing; the rest run.
@@ -121,7 +129,7 @@ done | sort -u)
 ensure_packages "${packages[@]}"
 [ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
 
-if running architectures || running debian13 || running testing || running fresh; then
+if needed roots; then
     . scripts/roots.sh
     foreign_architectures_before=$(dpkg --print-foreign-architectures)
 fi
@@ -166,15 +174,20 @@ step_root() {
             wanted+=("$architecture")
         fi
     done
-    running "${release_part[$release]:-none}" && wanted+=("$release")
+    local suite= part
+    for part in "${!suite_release[@]}"; do
+        [ "${suite_release[$part]}" != "$release" ] || ! running "$part" || suite=$part
+    done
+    [ -z "$suite" ] || wanted+=("$release")
     ensure_roots "${wanted[@]}" || die "the Debian $release root could not be made"
     copy_into_root "$release"
-    if running "${release_part[$release]:-none}"; then
+    if [ -n "$suite" ]; then
         root_run "$release" env OSVINKE_INSTALL_ONLY=1 ./test.sh "${host_parts[@]}" ||
             die "cannot install into the Debian $release root"
     fi
 }
-declare -A release_part=([trixie]=debian13 [forky]=testing)
+# The parts that run the host's parts in a root, each with its release.
+declare -A suite_release=([debian13]=trixie [testing]=forky)
 
 # test_build_tests LABEL: the test build's tests of one label.
 test_build_tests() {
@@ -328,8 +341,6 @@ part_in_root() {
     local release=$1
     root_run --offline "$release" ./test.sh -j "$jobs" "${host_parts[@]}" || die "the tests failed in Debian $release"
 }
-part_debian13() { part_in_root trixie; }
-part_testing() { part_in_root forky; }
 
 # The jobs: the shared steps that the parts need, then the parts, with the
 # architectures part as one job an architecture. job_needs names the job that
@@ -343,21 +354,23 @@ add_job() {
     job_needs[$name]=$needs
     job_command[$name]="$*"
 }
-if running windows || running wine; then
+# The test build tests the Windows build where wine runs.
+if needed mingw-build || running wine; then
     add_job mingw-build - step_mingw_build
 fi
-if running unit || running window || running wine || running package || running scripts || running benchmark; then
+if needed test-build; then
     test_needs=-
     running wine && test_needs=mingw-build
     add_job test-build "$test_needs" step_test_build
 fi
-if [ -n "${foreign_architectures_before+set}" ]; then
+if needed roots; then
     declare -A release_wanted=()
     running architectures && for architecture in "${foreign_architectures[@]}"; do
         release_wanted[${architecture_release[$architecture]}]=1
     done
-    running debian13 && release_wanted[trixie]=1
-    running testing && release_wanted[forky]=1
+    for part in "${!suite_release[@]}"; do
+        ! running "$part" || release_wanted[${suite_release[$part]}]=1
+    done
     for release_name in "${!release_wanted[@]}"; do
         add_job "root-$release_name" - step_root "$release_name"
     done
@@ -373,13 +386,8 @@ for part in "${parts[@]}"; do
             for release_name in bookworm trixie forky; do
                 add_job "fresh:$release_name" - part_fresh "$release_name"
             done ;;
-        debian13) add_job debian13 root-trixie part_debian13 ;;
-        testing) add_job testing root-forky part_testing ;;
-        *)
-            needs=${part_needs[$part]}
-            [ "$needs" != roots ] || needs=-
-            [ "$part" != windows ] || needs=mingw-build
-            add_job "$part" "$needs" "part_$part" ;;
+        debian13 | testing) add_job "$part" "root-${suite_release[$part]}" part_in_root "${suite_release[$part]}" ;;
+        *) add_job "$part" "${part_needs[$part]}" "part_$part" ;;
     esac
 done
 
@@ -390,13 +398,12 @@ export OSVINKE_BUILD_JOBS
 
 logs=$PWD/build/logs
 mkdir -p "$logs"
+log_of() { echo "$logs/${1//[:\/]/-}.log"; }
 declare -A job_state=() job_pid=() job_start=() job_time=()
 for job in "${jobs_listed[@]}"; do
     job_state[$job]=pending
-    rm -f "$logs/$job.log"
+    rm -f "$(log_of "$job")"
 done
-
-log_of() { echo "$logs/${1//[:\/]/-}.log"; }
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 
 # What a running job is doing now, from the last of its lines that say.
