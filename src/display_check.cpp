@@ -37,6 +37,18 @@ int noteXError(::Display*, XErrorEvent*)
     return 0;
 }
 
+// Writes `line` to standard error and ends the process with status 1, at
+// once: it is called where the process cannot go on, from a signal handler
+// or Xlib's error handler, so it runs nothing else.
+[[noreturn]] void sayAndExit(const char* line)
+{
+    if (write(STDERR_FILENO, line, std::strlen(line)) < 0)
+    {
+        // Nothing more can be said.
+    }
+    _exit(EXIT_FAILURE);
+}
+
 // Once the window is being made: a request that the server refuses ends the
 // program, as Xlib's own handler ends it, but with one line of its own.
 char displayName[256] = "";
@@ -45,23 +57,14 @@ int refuseOnXError(::Display* display, XErrorEvent* error)
     char text[160] = "";
     XGetErrorText(display, error->error_code, text, sizeof text);
     char line[512];
-    const int length = std::snprintf(line, sizeof line, "OSVINKE: the X display \"%s\" refused a request: %s\n",
-                                     displayName, text);
-    if (length > 0 && write(STDERR_FILENO, line, std::min(sizeof line - 1, static_cast<std::size_t>(length))) < 0)
-    {
-        // Nothing more can be said.
-    }
-    std::_Exit(EXIT_FAILURE);
+    std::snprintf(line, sizeof line, "OSVINKE: the X display \"%s\" refused a request: %s\n", displayName, text);
+    sayAndExit(line);
 }
 
 char faultLine[128] = "";
 void sayFaultAndExit(int)
 {
-    if (write(STDERR_FILENO, faultLine, std::strlen(faultLine)) < 0)
-    {
-        // Nothing more can be said.
-    }
-    _exit(EXIT_FAILURE);
+    sayAndExit(faultLine);
 }
 
 // Runs `attempt` with X errors noted instead of reported, since Xlib's own

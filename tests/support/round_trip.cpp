@@ -4,9 +4,6 @@
 
 #include "osvinke_facts.hpp"
 
-#include <algorithm>
-#include <utility>
-
 namespace harness
 {
 RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& server,
@@ -19,12 +16,11 @@ RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& ser
     });
     if (!m_window)
         return;
-    // Its first frame of the figure, unless it ends without one.
+    // Its first frame of the figure, unless it ends without one: a look at a
+    // time, so that a program that has ended is not waited for.
     const Rgb yellow{facts::yellow.r, facts::yellow.g, facts::yellow.b};
     waitUntil(timeout, [&] {
-        Image image = capture(server.display(), *m_window);
-        if (std::find(image.pixels.begin(), image.pixels.end(), yellow) != image.pixels.end())
-            m_first = std::move(image);
+        m_first = waitForPixel(server.display(), *m_window, yellow, std::chrono::milliseconds(0));
         return !m_first.pixels.empty() || !m_process.running();
     });
 }
