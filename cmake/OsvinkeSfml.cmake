@@ -1,7 +1,8 @@
 # SFML's graphics, window and system modules: an installed SFML 2.5 or later
-# where there is one, else an installed SFML 3, otherwise SFML's release built
-# here, static, from its release. A machine without network names a local
-# copy of that release's source with FETCHCONTENT_SOURCE_DIR_SFML.
+# where there is one, else an installed SFML 3, otherwise SFML's release
+# (sfml-release.txt) built here and linked in statically. A machine without
+# network names a local copy of that release's source with
+# FETCHCONTENT_SOURCE_DIR_SFML.
 
 include(FetchContent)
 
