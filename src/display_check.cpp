@@ -245,6 +245,11 @@ void centreWithoutManager(sf::WindowHandle window)
     });
 }
 
+::Display* heldDisplay()
+{
+    return checkedDisplay;
+}
+
 void releaseDisplay()
 {
     if (checkedDisplay != nullptr)
@@ -310,6 +315,11 @@ void centreWithoutManager(sf::WindowHandle)
 
 void releaseDisplay()
 {
+}
+
+struct _XDisplay* heldDisplay()
+{
+    return nullptr;
 }
 
 unsigned int displayBitsPerPixel(unsigned int wanted)

@@ -32,6 +32,10 @@ void guardProcess();
 bool displayAvailable();
 void releaseDisplay();
 
+// The X connection held until releaseDisplay(), for the few requests the
+// program makes on its window beside SFML's; null where there is none.
+struct _XDisplay* heldDisplay();
+
 // Where no window manager runs to place it, puts the window at the centre of
 // its screen: SFML 2.5 centres its height on the screen's width, and SFML 3
 // leaves it in the corner. Call it after the window exists, before

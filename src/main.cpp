@@ -4,6 +4,7 @@
 #include "display_check.hpp"
 #include "pentagon_figure.hpp"
 #include "window_figure.hpp"
+#include "window_icon.hpp"
 
 #include <SFML/Graphics.hpp>
 
@@ -37,6 +38,7 @@ int main()
         sf::Style::Default,
 #endif
         sf::ContextSettings());
+    showIcon(window);
 #if SFML_VERSION_MAJOR >= 3
     centreWithoutManager(window.getNativeHandle());
 #else

@@ -2,9 +2,11 @@
 # Makes osvinke.ico, the Windows program's icon, from the SVG icons beside it
 # and in packaging/: 16 to 40 pixels from osvinke-small.svg, which a small
 # size keeps legible, 48 and 64 from the full icon, and 256 from the full
-# icon as PNG, as Windows keeps its large icons. The .ico is kept in the tree,
-# so that building needs none of these tools (Debian's librsvg2-bin and
-# icoutils); run this again after changing either SVG.
+# icon as PNG, as Windows keeps its large icons. The program's window shows
+# its images of 16, 32, 48 and 64 too (cmake/OsvinkeWindowIcon.cmake). The
+# .ico is kept in the tree, so that building needs none of these tools
+# (Debian's librsvg2-bin and icoutils); run this again after changing either
+# SVG.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d)

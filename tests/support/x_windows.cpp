@@ -11,8 +11,9 @@ namespace harness
 {
 namespace
 {
-// A window's 32-bit property NAME, which Xlib hands over as longs; empty where it is not set.
-std::vector<unsigned long> longProperty(Display* display, Window window, const char* name)
+// A window's 32-bit property NAME, up to `most` items of it, which Xlib hands
+// over as longs; empty where it is not set.
+std::vector<unsigned long> longProperty(Display* display, Window window, const char* name, long most = 32)
 {
     Atom type = 0;
     int format = 0;
@@ -20,7 +21,7 @@ std::vector<unsigned long> longProperty(Display* display, Window window, const c
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> words;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 32, False, AnyPropertyType, &type,
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, most, False, AnyPropertyType, &type,
                            &format, &count, &remaining, &data) == Success &&
         data != nullptr && format == 32)
     {
@@ -160,6 +161,26 @@ bool windowViewable(Display* display, Window window)
 std::vector<unsigned long> motifHints(Display* display, Window window)
 {
     return longProperty(display, window, "_MOTIF_WM_HINTS");
+}
+
+std::vector<unsigned long> netWmIcon(Display* display, Window window)
+{
+    // Xlib widens each 32-bit item with its sign.
+    std::vector<unsigned long> items = longProperty(display, window, "_NET_WM_ICON", 1L << 20);
+    for (unsigned long& item : items)
+        item &= 0xffffffffUL;
+    return items;
+}
+
+void setNetWmIcon(Display* display, Window window, const std::vector<unsigned long>& items)
+{
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (items.empty())
+        XDeleteProperty(display, window, icon);
+    else
+        XChangeProperty(display, window, icon, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XSync(display, False);
 }
 
 SizeHints normalHints(Display* display, Window window)

@@ -76,6 +76,12 @@ struct SizeHints
 };
 SizeHints normalHints(Display* display, WindowId window);
 
+// The window's _NET_WM_ICON, as EWMH lays it out: for each image its width,
+// its height, then its pixels from the top, each one ARGB in the low 32 bits;
+// empty where it is not set. Setting it empty deletes it.
+std::vector<unsigned long> netWmIcon(Display* display, WindowId window);
+void setNetWmIcon(Display* display, WindowId window, const std::vector<unsigned long>& items);
+
 Image capture(Display* display, WindowId window);
 
 // Waits for the window to show a frame with at least one pixel of `colour` in it
