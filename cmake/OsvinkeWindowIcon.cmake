@@ -24,13 +24,13 @@ endfunction()
 
 function(osvinke_window_icon)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;ICO" "SIZES")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${arg_ICO})
-    file(READ ${arg_ICO} ico HEX)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_ICO}")
+    file(READ "${arg_ICO}" ico HEX)
     osvinke_icon_number("${ico}" 4 2 count)
     set(arrays "")
     set(images "")
     foreach(size IN LISTS arg_SIZES)
-        # The directory entry of this size (0 in a byte means 256).
+        # The directory entry of this size.
         set(found OFF)
         math(EXPR last "${count} - 1")
         foreach(entry RANGE ${last})
@@ -70,8 +70,8 @@ function(osvinke_window_icon)
         string(APPEND images "    {${size}, rgba${size}},\n")
     endforeach()
 
-    file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${arg_ICO})
-    set(folder ${PROJECT_BINARY_DIR}/window-icon)
+    file(RELATIVE_PATH source "${PROJECT_SOURCE_DIR}" "${arg_ICO}")
+    set(folder "${PROJECT_BINARY_DIR}/window-icon")
     file(CONFIGURE OUTPUT ${folder}/window_icon_pixels.hpp @ONLY CONTENT [[#pragma once
 
 // The window's icon, decoded from @source@ by
@@ -92,6 +92,6 @@ inline constexpr Image images[] = {
 @images@};
 } // namespace windowIcon
 ]])
-    target_include_directories(${arg_TARGET} PRIVATE ${folder})
+    target_include_directories(${arg_TARGET} PRIVATE "${folder}")
     set(OSVINKE_WINDOW_ICON_FOLDER ${folder} PARENT_SCOPE)
 endfunction()

@@ -61,6 +61,16 @@ int refuseOnXError(::Display* display, XErrorEvent* error)
     sayAndExit(line);
 }
 
+// Where the connection to the display breaks, on any connection the program
+// holds: Xlib's own handler would say so in words of its own before exiting.
+// Exiting here, Xlib never reaches the connection's exit handler.
+int sayGoneAndExit(::Display*)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "OSVINKE: the X display \"%s\" went away\n", displayName);
+    sayAndExit(line);
+}
+
 char faultLine[128] = "";
 void sayFaultAndExit(int)
 {
@@ -179,6 +189,8 @@ bool displayAvailable()
         return false;
     }
     const std::string name = DisplayString(checkedDisplay);
+    std::snprintf(displayName, sizeof displayName, "%s", name.c_str());
+    XSetIOErrorHandler(sayGoneAndExit);
     const auto refuse = [&name](const char* lack) {
         std::cerr << "OSVINKE: the X display \"" << name << "\" " << lack << std::endl;
         releaseDisplay();
@@ -219,7 +231,6 @@ bool displayAvailable()
     if (chosen == visuals.end() || !contextWorks(*chosen, screen))
         return refuse("cannot give an OpenGL context");
     usableBitsPerPixel = depth >= 24 ? 32u : static_cast<unsigned int>(depth);
-    std::snprintf(displayName, sizeof displayName, "%s", name.c_str());
     XSetErrorHandler(refuseOnXError);
     return true;
 }

@@ -22,7 +22,9 @@ void guardProcess();
 // the visual SFML will use, with X errors kept from Xlib's handler; where it
 // fails, one line on standard error names the display and what it lacks, and
 // false is returned. Where it succeeds, an X error from then on ends the
-// program with one such line and status 1, as Xlib would end it. On Windows, where SFML crashes when no OpenGL
+// program with one such line and status 1, as Xlib would end it, and so does
+// the display going away (the server ending, the session closing) from the
+// moment it was opened, where Xlib would say it in words of its own. On Windows, where SFML crashes when no OpenGL
 // context can be made, one is made first, and where that fails one line
 // says so and false is returned. Elsewhere always true.
 //

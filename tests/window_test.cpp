@@ -543,6 +543,10 @@ struct Environment
     // the context or the depth can be had depends on Mesa's and the X
     // server's versions, not on the program.
     bool eitherWay = false;
+    // Whether the server ends under the program once it shows the figure, as
+    // where the session closes or a compositor's Xwayland crashes: the
+    // refusal is then what the program says of that.
+    bool serverEnds = false;
 };
 
 void PrintTo(const Environment& environment, std::ostream* out)
@@ -604,12 +608,14 @@ const Environment environments[] = {
     // Which allocation fails first depends on Mesa and the processors: any one line of the program's own.
     {"AddressSpaceOf300MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("307200"), {}, false, {0, 0}, true},
     {"AddressSpaceOf800MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("819200"), {}, false, {0, 0}, true},
+    {"ServerEndsUnderTheWindow", XvfbScreen{}, "OSVINKE: the X display \"DISPLAY\" went away", {}, {}, false,
+     {0, 0}, false, true},
 };
 
 // What a run that cannot show the figure leaves on standard error: its one
 // line of the program's own, last (where the refusal ends in ": ", any line
 // that begins so), before it only the libraries' own notices, and never
-// Xlib's report of a failed request.
+// Xlib's report of a failed request or of a lost connection.
 void expectOnlyTheRefusal(const std::string& standardError, const std::string& refusal)
 {
     std::vector<std::string> lines = facts::unexpectedErrorLines(standardError);
@@ -622,7 +628,8 @@ void expectOnlyTheRefusal(const std::string& standardError, const std::string& r
     lines.pop_back();
     for (const std::string& line : lines)
         EXPECT_NE(line.rfind("OSVINKE:", 0), 0u) << "a second line of the program's: " << line;
-    EXPECT_EQ(standardError.find("X Error"), std::string::npos) << standardError;
+    for (const char* xlib : {"X Error", "XIO:", "X connection to"})
+        EXPECT_EQ(standardError.find(xlib), std::string::npos) << standardError;
 }
 
 class ProgramInEnvironment : public testing::TestWithParam<Environment>
@@ -631,8 +638,9 @@ class ProgramInEnvironment : public testing::TestWithParam<Environment>
 } // namespace
 
 // Each environment either shows the whole figure, stretched to the window the
-// display gave, until Escape ends it with 0, or says what it lacks in one line
-// and exits with 1: never a signal, never a hang, never an X error.
+// display gave, until Escape ends it with 0, or says what it lacks, or that
+// the display went away, in one line and exits with 1: never a signal, never
+// a hang, never an X error.
 TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 {
     const Environment& environment = GetParam();
@@ -650,6 +658,12 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 
     // Where it may go either way, the program's own choice decides the judge.
     const bool refused = !environment.refusal.empty() && (!environment.eitherWay || !run.shown());
+    if (environment.serverEnds)
+    {
+        ASSERT_TRUE(run.shown()) << "the figure was not shown before the server ended; standard error:\n"
+                                 << program.standardError();
+        server.end();
+    }
     if (refused)
     {
         const std::optional<ExitStatus> status = program.waitForExit(30s);
@@ -727,6 +741,48 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
         const std::string last = recordedFrames(record).back();
         EXPECT_EQ(last != figureFrame(), c.frameLineDiffers) << last;
         std::remove(record.c_str());
+    }
+}
+
+// The icon's judge, tried on a window of the tests' own: it takes the
+// program's icon and rejects each wrong one.
+TEST(Judges, RejectAWindowIconThatIsMissingHasOneSizeOnlyOrOtherPixels)
+{
+    Xvfb server(screenWidth, screenHeight);
+    const WindowId window = createOtherWindow(server.display());
+    const std::vector<unsigned long> right = iconItems(iconImages);
+    setNetWmIcon(server.display(), window, right);
+    EXPECT_EQ(failuresOf([&] { expectTheProgramsIcon(netWmIcon(server.display(), window)); }), "");
+
+    std::vector<unsigned long> swapped = right, mirrored = right;
+    for (std::size_t at = 0; at < right.size(); at += 2 + right[at] * right[at])
+    {
+        const unsigned long size = right[at];
+        for (unsigned long p = 0; p < size * size; ++p)
+        {
+            const unsigned long pixel = right[at + 2 + p];
+            swapped[at + 2 + p] = (pixel & 0xff00ff00ul) | (pixel >> 16 & 0xff) | (pixel & 0xff) << 16;
+            mirrored[at + 2 + p] = right[at + 2 + p / size * size + (size - 1 - p % size)];
+        }
+    }
+    struct Case
+    {
+        const char* wrong;
+        std::vector<unsigned long> items;
+        const char* said; // a part of what the judge says
+    };
+    const Case cases[] = {
+        {"none", {}, "the icon's sizes"},
+        {"the largest alone", iconItems({iconImages.back()}), "the icon's sizes"},
+        {"red and blue swapped", swapped, "not yellow on black"},
+        {"mirrored", mirrored, "pixels differ from the program's"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.wrong);
+        setNetWmIcon(server.display(), window, c.items);
+        const std::string said = failuresOf([&] { expectTheProgramsIcon(netWmIcon(server.display(), window)); });
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
 }
 

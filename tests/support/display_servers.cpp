@@ -135,6 +135,11 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
 // Asked to end, so that it takes its lock file and socket with it.
 Xvfb::~Xvfb()
 {
+    end();
+}
+
+void Xvfb::end()
+{
     disconnect();
     m_process->terminate();
 }

@@ -77,6 +77,9 @@ class Xvfb : public XServer
   public:
     Xvfb(int width, int height, const XvfbScreen& screen = {});
     ~Xvfb() override;
+    // Ends the server under its clients, as a closing session ends it; the
+    // tests' connection goes first.
+    void end();
 
   private:
     std::unique_ptr<Process> m_process;
