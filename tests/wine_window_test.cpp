@@ -3,6 +3,7 @@
 // installer's round trip in a Wine prefix of its own.
 
 #include "frame_census.hpp"
+#include "icon_judge.hpp"
 #include "wine_environment.hpp"
 #include "x_windows.hpp"
 
@@ -19,6 +20,7 @@
 
 using namespace harness;
 using namespace frames;
+using namespace icons;
 
 namespace
 {
@@ -106,13 +108,15 @@ class WindowsProgramUnderWine : public WineDisplay
 };
 } // namespace
 
-TEST_F(WindowsProgramUnderWine, ShowsTheWholeFigureAloneAndEndsOnEscape)
+TEST_F(WindowsProgramUnderWine, ShowsItsIconAndTheWholeFigureAloneAndEndsOnEscape)
 {
     expectTitledAtItsOwnSize(display(), window);
 
     const Image first = waitForPixel(display(), window, yellow, wineTimeout);
     ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
     expectTheWholeFigureAlone(census(first));
+    // SFML gives Windows one image, the largest, which Wine hands on to the X window.
+    expectTheProgramsIcon(netWmIcon(display(), window), {iconImages.back()});
 
     focus(display(), window);
     key(display(), XK_Escape, true);
