@@ -64,6 +64,9 @@ void giveEverySize(sf::WindowHandle window)
 
 void showIcon(sf::Window& window)
 {
+    // One that failed to open has no X window to ask about.
+    if (!window.isOpen())
+        return;
     const windowIcon::Image& largest = *std::prev(std::end(windowIcon::images));
 #if SFML_VERSION_MAJOR >= 3
     window.setIcon({largest.size, largest.size}, largest.rgba);
