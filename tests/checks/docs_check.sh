@@ -53,7 +53,7 @@ with_commas() {
 }
 expect_said() {
     local file=$1 pattern=$2 expected=$3 said
-    said=$(grep -oE "$pattern" "$file" | sort -u | paste -sd '|' -)
+    said=$( (grep -oE "$pattern" "$file" || true) | sort -u | paste -sd "|" -)
     [ "$said" = "$expected" ] ||
         fail "$file says \"${said:-nothing}\" where the figure's record has \"$expected\": run scripts/record-figure"
 }
