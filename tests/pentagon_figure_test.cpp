@@ -146,14 +146,13 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
     }
 }
 
-
 TEST(PentagonFigure, WindowFigureHasTheRecordedChecksum)
 {
-    ASSERT_TRUE(facts::figureRecordIsCurrent)
-        << "src/window_figure.hpp describes another figure than tests/support/figure_record.hpp: run scripts/record-figure";
-    // Recorded from the step-by-step evaluation, which the generator matches
-    // bit for bit, as built by GCC, Clang and MinGW-w64 GCC alike. A compiler
-    // flag or maths library that moves a single rounding changes it.
+    ASSERT_TRUE(facts::figureRecordIsCurrent) << "src/window_figure.hpp describes another figure than "
+                                                 "tests/support/figure_record.hpp: run scripts/record-figure";
+    // Recorded from the step-by-step evaluation, which every build of the
+    // generator must match bit for bit, GCC's, Clang's and MinGW-w64's alike.
+    // A compiler flag or maths library that moves a single rounding changes it.
     VertexChecksum checksum;
     checksum.add(rootFigure());
     EXPECT_EQ(checksum.value(), facts::figureChecksum) << std::hex << std::showbase << checksum.value();
@@ -166,7 +165,8 @@ TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
         int depth;
         std::size_t vertices;
     };
-    const Case cases[] = {{-3, 40}, {-1, 40}, {0, 40}, {1, 240}, {2, 1240}, {6, 781240}, {windowFigure::depth, rootVertexCount}};
+    const Case cases[] = {{-3, 40}, {-1, 40}, {0, 40}, {1, 240}, {2, 1240},
+                          {6, 781240}, {windowFigure::depth, rootVertexCount}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.depth);

@@ -104,7 +104,7 @@ file(COPY ${source}/bench ${source}/cmake ${source}/docs ${source}/packaging ${s
     ${source}/package.sh ${source}/test.sh DESTINATION ${tree})
 foreach(case "as it is|PASSES||README.md|x|x"
         "a second count|FAILS|README.md says .*12 line vertices|README.md|line vertices|line vertices, 12 line vertices"
-        "a count no record has|FAILS|packaging/osvinke.1 says .*zero generations|packaging/osvinke.1|generations.|generations, or zero generations."
+        "a count no record has|FAILS|packaging/osvinke.1 says .*zero generations|packaging/osvinke.1|generations.|zero generations."
         "no count|FAILS|osvinke.metainfo.xml.in says \"nothing\"|packaging/osvinke.metainfo.xml.in|generations|stages")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
