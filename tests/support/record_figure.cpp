@@ -66,9 +66,16 @@ std::string fixed(double value, int decimals)
     return text;
 }
 
-double distanceToSegment(double px, double py, sf::Vector2f from, sf::Vector2f to)
+std::string fixed(float value, int decimals)
 {
-    const double ax = from.x, ay = from.y, dx = static_cast<double>(to.x) - ax, dy = static_cast<double>(to.y) - ay;
+    return fixed(static_cast<double>(value), decimals);
+}
+
+double distanceToSegment(float x, float y, sf::Vector2f from, sf::Vector2f to)
+{
+    const double px = static_cast<double>(x), py = static_cast<double>(y);
+    const double ax = static_cast<double>(from.x), ay = static_cast<double>(from.y);
+    const double dx = static_cast<double>(to.x) - ax, dy = static_cast<double>(to.y) - ay;
     const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
     return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
