@@ -290,10 +290,36 @@ part_architecture() {
         die "the $architecture tests failed"
 }
 
+# end_with_escape DISPLAY PID WHAT: waits for the window titled OSVINKE on
+# DISPLAY, which WHAT (the job PID) opens, presses Escape in it and waits for
+# PID to end with status 0. Where it does not end, the caller's ending of
+# the display ends it.
+end_with_escape() {
+    local display=$1 pid=$2 what=$3 window='' waited
+    for ((waited = 0; waited < 900; ++waited)); do
+        window=$(DISPLAY=$display xdotool search --name '^OSVINKE$' 2>/dev/null | head -n 1) || true
+        [ -z "$window" ] && kill -0 "$pid" 2>/dev/null || break
+        sleep 1
+    done
+    [ -n "$window" ] || die "$what showed no window"
+    sleep 2
+    DISPLAY=$display xdotool windowfocus --sync "$window" key Escape
+    for ((waited = 0; waited < 60; ++waited)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 1
+    done
+    ! kill -0 "$pid" 2>/dev/null || die "$what still ran a minute after Escape"
+    local status=0
+    wait "$pid" || status=$?
+    [ $status -eq 0 ] || die "$what ended with status $status"
+}
+
 # README's commands on a fresh minimal machine of one release: ./run.sh,
 # with SFML's release beside the project, on a display of this machine's
 # (the root shares its abstract X sockets), until Escape ends it with 0; then
-# ./package.sh from a copy of the project with nothing beside it.
+# ./package.sh from a copy of the project with nothing beside it; then the
+# package it made, as a user has it: installed with apt, started from its
+# menu entry, ended with Escape and removed, leaving nothing behind.
 part_fresh() {
     local release=$1
     local name=fresh-$release folder
@@ -312,18 +338,7 @@ part_fresh() {
 
     echo "Running ./run.sh in a fresh Debian $release"
     root_run "$name" env DISPLAY="$display" ./run.sh &
-    local run=$! window=
-    for ((waited = 0; waited < 900; ++waited)); do
-        window=$(DISPLAY=$display xdotool search --name '^OSVINKE$' 2>/dev/null | head -n 1) || true
-        [ -z "$window" ] && kill -0 $run 2>/dev/null || break
-        sleep 1
-    done
-    [ -n "$window" ] || die "./run.sh showed no window in a fresh Debian $release"
-    sleep 2
-    DISPLAY=$display xdotool windowfocus --sync "$window" key Escape
-    local status=0
-    wait $run || status=$?
-    [ $status -eq 0 ] || die "./run.sh ended with status $status in a fresh Debian $release"
+    end_with_escape "$display" $! "./run.sh in a fresh Debian $release"
 
     echo "Running ./package.sh in a fresh Debian $release, with nothing beside the project"
     local said
@@ -334,6 +349,32 @@ part_fresh() {
     deb=$(sed -n 's|^    sudo apt install \./||p' <<<"$said")
     [ -n "$deb" ] && [ -f "$roots_folder/$name/opt/osvinke/$deb" ] ||
         die "./package.sh in a fresh Debian $release printed no install line for a package it made"
+
+    echo "Installing $deb in a fresh Debian $release, starting it from its menu entry and removing it"
+    # dex starts a desktop entry as a menu does; it needs only Python.
+    root_run "$name" sh -c 'apt-get install -y -qq --no-install-recommends dex >/dev/null' ||
+        die "cannot install dex in a fresh Debian $release"
+    # What the machine holds, but for what changes by itself (apt's and
+    # dpkg's records, logs, caches) and the home, where the program's Mesa
+    # may keep its shader cache. The shell in the root expands it.
+    # shellcheck disable=SC2016
+    local holdings='find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
+        -o -path /root -o -path /srv -o -path /opt -o -path /var/cache -o -path /var/log -o -path /var/lib/apt \
+        -o -path /var/lib/dpkg \) -prune -o -print | LC_ALL=C sort
+        dpkg-query -W -f "package \${Package}:\${Architecture} \${Version} \${db:Status-Abbrev}\n" | LC_ALL=C sort'
+    root_run "$name" sh -c "$holdings" >"$folder/before" || die "cannot list a fresh Debian $release"
+    # shellcheck disable=SC2016 # the shell in the root expands it
+    root_run "$name" sh -c 'cd /opt/osvinke && apt install -y "./$1"' install "$deb" >"$folder/apt.log" 2>&1 ||
+        die "apt install ./$deb failed in a fresh Debian $release: $(tail -n 20 "$folder/apt.log")"
+    root_run "$name" dpkg-query -L osvinke | grep -qx /usr/share/applications/osvinke.desktop ||
+        die "the package put no desktop entry in the menu of a fresh Debian $release"
+    root_run "$name" env DISPLAY="$display" dex --wait /usr/share/applications/osvinke.desktop &
+    end_with_escape "$display" $! "osvinke started by dex from its menu entry in a fresh Debian $release"
+    root_run "$name" apt remove -y --autoremove osvinke >"$folder/apt.log" 2>&1 ||
+        die "apt remove osvinke failed in a fresh Debian $release: $(tail -n 20 "$folder/apt.log")"
+    root_run "$name" sh -c "$holdings" >"$folder/after" || die "cannot list a fresh Debian $release"
+    diff "$folder/before" "$folder/after" >"$folder/left" ||
+        die "apt remove osvinke left a fresh Debian $release other than it was: $(cat "$folder/left")"
 }
 
 # The suite of the parts outside the roots, in the root of one release.

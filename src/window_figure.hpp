@@ -1,8 +1,9 @@
 #pragma once
 
 // The window the program opens and the figure it shows there: the root node
-// handed to appendPentagonFigure sits at the window's centre, and depth 7
-// gives eight generations.
+// handed to appendPentagonFigure sits at the window's centre, and a depth of
+// d gives d + 1 generations. After a change here, scripts/record-figure
+// records what follows from it (docs/changing-the-figure.md).
 namespace windowFigure
 {
 constexpr unsigned int windowWidth = 750;

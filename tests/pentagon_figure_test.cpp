@@ -6,6 +6,7 @@
 #include "window_figure.hpp"
 
 #include "literal_pentagon_figure.hpp"
+#include "vertex_checksum.hpp"
 
 #include <SFML/Graphics.hpp>
 
@@ -21,6 +22,7 @@
 namespace
 {
 constexpr std::size_t rootVertexCount = facts::figureVertexCount;
+static_assert(sizeof(sf::Vertex) == facts::bytesPerVertex, "the allocation ceiling sizes the figure's list wrongly");
 
 // Vertices a figure of the given depth appends: 40 per node, 5^0 + ... + 5^depth nodes.
 std::size_t figureVertexCount(int depth)
@@ -117,8 +119,9 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
         {4, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
         {5, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 7},
         {6, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
-        {7, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
-        {7, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 40},
+        {windowFigure::depth, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle, 0},
+        {windowFigure::depth, windowFigure::centreX, windowFigure::centreY, windowFigure::size, windowFigure::angle,
+         40},
         {-4, 12.5f, -3.25f, 9.0f, 1.0f, 2},
         {3, 100.5f, -20.25f, 333.3f, 2.5f, 0},
         {4, 0.0f, 0.0f, 1e-3f, -1.0f, 5},
@@ -143,54 +146,16 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
     }
 }
 
-namespace
-{
-// FNV-1a, 64 bits, over every vertex in order: the bits of position x and y,
-// the colour's r, g, b and a, then the bits of texture coordinates x and y,
-// each 32-bit word least significant byte first.
-class VertexChecksum
-{
-  public:
-    void add(const sf::Vertex& v)
-    {
-        for (const float value : {v.position.x, v.position.y})
-            addWord(bitsOf(value));
-        for (const std::uint8_t channel : {v.color.r, v.color.g, v.color.b, v.color.a})
-            addByte(channel);
-        for (const float value : {v.texCoords.x, v.texCoords.y})
-            addWord(bitsOf(value));
-    }
-
-    std::uint64_t value() const { return m_hash; }
-
-  private:
-    void addByte(std::uint8_t byte)
-    {
-        m_hash ^= byte;
-        m_hash *= 0x100000001b3u;
-    }
-
-    void addWord(std::uint32_t word)
-    {
-        for (int shift = 0; shift < 32; shift += 8)
-            addByte(static_cast<std::uint8_t>(word >> shift));
-    }
-
-    std::uint64_t m_hash = 0xcbf29ce484222325u;
-};
-} // namespace
-
 TEST(PentagonFigure, WindowFigureHasTheRecordedChecksum)
 {
-    // Recorded from the generator and the step-by-step evaluation, which agree
-    // bit for bit, as built by GCC 12, Clang 14 and MinGW-w64 GCC 12 alike. A
-    // compiler flag or maths library that moves a single rounding changes it.
-    constexpr std::uint64_t recorded = 0xcd42188cd4597795u;
+    ASSERT_TRUE(facts::figureRecordIsCurrent) << "src/window_figure.hpp describes another figure than "
+                                                 "tests/support/figure_record.hpp: run scripts/record-figure";
+    // Recorded from the step-by-step evaluation, which every build of the
+    // generator must match bit for bit, GCC's, Clang's and MinGW-w64's alike.
+    // A compiler flag or maths library that moves a single rounding changes it.
     VertexChecksum checksum;
-    const sf::VertexArray& figure = rootFigure();
-    for (std::size_t i = 0; i < figure.getVertexCount(); ++i)
-        checksum.add(figure[i]);
-    EXPECT_EQ(checksum.value(), recorded) << std::hex << std::showbase << checksum.value();
+    checksum.add(rootFigure());
+    EXPECT_EQ(checksum.value(), facts::figureChecksum) << std::hex << std::showbase << checksum.value();
 }
 
 TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
@@ -200,7 +165,8 @@ TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
         int depth;
         std::size_t vertices;
     };
-    const Case cases[] = {{-3, 40}, {-1, 40}, {0, 40}, {1, 240}, {2, 1240}, {6, 781240}, {7, rootVertexCount}};
+    const Case cases[] = {{-3, 40}, {-1, 40}, {0, 40}, {1, 240}, {2, 1240},
+                          {6, 781240}, {windowFigure::depth, rootVertexCount}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.depth);
@@ -249,23 +215,7 @@ TEST(PentagonFigure, RootFigureStartsWithTheRootOutlineFacingAwayFromChildZero)
     const sf::VertexArray& figure = rootFigure();
     ASSERT_EQ(figure.getVertexCount(), rootVertexCount);
 
-    struct Expected
-    {
-        std::size_t index;
-        float x;
-        float y;
-    };
-    const Expected expected[] = {
-        {0, 353.369f, 259.284f}, {1, 383.263f, 249.571f}, {2, 383.263f, 249.571f}, {3, 401.738f, 275.000f},
-        {4, 401.738f, 275.000f}, {5, 383.262f, 300.429f}, {6, 383.262f, 300.429f}, {7, 353.369f, 290.716f},
-        // the first vertex of child 0, centred at (261.738, 275.000)
-        {8, 264.894f, 284.713f},
-        // the root's outline 1, after the whole subtree of child 0
-        {781248, 383.263f, 249.571f},
-        // the last outline of the deepest node under child 4 of child 4 ... of the root
-        {rootVertexCount - 1, 335.277f, 350.411f},
-    };
-    for (const Expected& e : expected)
+    for (const figureRecord::Sample& e : figureRecord::samples)
     {
         SCOPED_TRACE(e.index);
         EXPECT_POINT_NEAR(figure[e.index].position, e.x, e.y, 0.001f);

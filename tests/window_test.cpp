@@ -255,11 +255,14 @@ TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirs
     EXPECT_EQ(geometry->y, (screenHeight - windowHeight) / 2);
     expectTheWholeFigureAlone(census(first));
 
-    // Inside the root pentagon there is nothing: its inradius is about 21.6 pixels.
+    // Inside the root pentagon there is nothing: the square of whole pixels
+    // about its centre whose corners lie within its inradius.
     const int centreX = static_cast<int>(windowFigure::centreX), centreY = static_cast<int>(windowFigure::centreY);
-    for (int y = centreY - 14; y <= centreY + 14; ++y)
-        for (int x = centreX - 14; x <= centreX + 14; ++x)
-            ASSERT_EQ(first.at(x, y), black) << "at " << x << ", " << y;
+    const int half = static_cast<int>(figureRecord::rootInradius / std::sqrt(2.0)) - 1;
+    ASSERT_GE(half, 2) << "the root pentagon is too small to look inside";
+    for (int y = centreY - half; y <= centreY + half; ++y)
+        for (int x = centreX - half; x <= centreX + half; ++x)
+            ASSERT_EQ(first.at(x, y), black) << "at " << x << ", " << y << ", inside the root pentagon";
 
     // Separate segments, not a chain: the root's outline 0 ends at vertex 7 and
     // child 0 begins at vertex 8, and nothing joins them.

@@ -95,6 +95,40 @@ foreach(case "a member missing|README.md;osvinke.exe" "a member too many|README.
         -D ZIP=${WORK}/package.zip -D TOP=${top} -D OBJDUMP=false -D WORK=${WORK}/unpacked)
 endforeach()
 
+# The docs check, on a copy of the tree whose prose says another figure than
+# its record: a second count, a count that no record can have, none at all.
+get_filename_component(source "${CHECKS}/../.." ABSOLUTE)
+set(tree ${WORK}/tree)
+file(COPY ${source}/bench ${source}/cmake ${source}/docs ${source}/packaging ${source}/scripts ${source}/src
+    ${source}/tests ${source}/CMakeLists.txt ${source}/CMakePresets.json ${source}/README.md ${source}/run.sh
+    ${source}/package.sh ${source}/test.sh DESTINATION ${tree})
+foreach(case "as it is|PASSES||README.md|x|x"
+        "a second count|FAILS|README.md says .*12 line vertices|README.md|line vertices|line vertices, 12 line vertices"
+        "a count no record has|FAILS|packaging/osvinke.1 says .*zero generations|packaging/osvinke.1|generations.|zero generations."
+        "no count|FAILS|osvinke.metainfo.xml.in says \"nothing\"|packaging/osvinke.metainfo.xml.in|generations|stages")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 outcome)
+    list(GET case 2 said)
+    list(GET case 3 file)
+    list(GET case 4 from)
+    list(GET case 5 to)
+    file(READ ${source}/${file} text)
+    string(REPLACE "${from}" "${to}" text "${text}")
+    file(WRITE ${tree}/${file} "${text}")
+    execute_process(COMMAND bash ${tree}/tests/checks/docs_check.sh
+        OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE failed)
+    if(outcome STREQUAL FAILS AND NOT failed)
+        list(APPEND failures "docs, ${name}: docs_check.sh took it")
+    elseif(outcome STREQUAL FAILS AND NOT errors MATCHES "${said}")
+        list(APPEND failures "docs, ${name}: docs_check.sh did not say \"${said}\": ${errors}")
+    elseif(outcome STREQUAL PASSES AND failed)
+        list(APPEND failures "docs, ${name}: docs_check.sh failed: ${errors}")
+    endif()
+    get_filename_component(folder ${tree}/${file} DIRECTORY)
+    file(COPY ${source}/${file} DESTINATION ${folder})
+endforeach()
+
 file(REMOVE_RECURSE "${WORK}")
 if(failures)
     list(JOIN failures "\n  " listed)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # README and the guides name only what there is: every file or folder of the
 # tree they name, every guide they link, every part of ./test.sh and every
-# preset they give a command for.
+# preset they give a command for. README, the manual page, the metainfo and
+# the package's description give the figure's numbers as its record has them
+# (tests/support/figure_record.hpp, which scripts/record-figure writes).
 #
 #     tests/checks/docs_check.sh
 set -euo pipefail
@@ -40,6 +42,28 @@ for doc in README.md docs/*.md; do
         [[ $presets == *" $preset "* ]] || fail "$doc names the preset $preset, which CMakePresets.json has not"
     done < <(grep -oE -- '--preset [a-z0-9]+' "$doc" | sed 's/--preset //' | sort -u)
 done
+
+# The figure's numbers, each said and said only as recorded.
+record=tests/support/figure_record.hpp
+recorded() {
+    sed -n "s/^constexpr .* $1 = \"\{0,1\}\([^\";]*\)\"\{0,1\};\$/\1/p" "$record"
+}
+with_commas() {
+    sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta' <<<"$1"
+}
+expect_said() {
+    local file=$1 pattern=$2 expected=$3 said
+    said=$( (grep -oE "$pattern" "$file" || true) | sort -u | paste -sd "|" -)
+    [ "$said" = "$expected" ] ||
+        fail "$file says \"${said:-nothing}\" where the figure's record has \"$expected\": run scripts/record-figure"
+}
+generations=$(recorded generationsInWords)
+[ -n "$generations" ] || fail "$record records no generations"
+for file in README.md packaging/osvinke.1 packaging/osvinke.metainfo.xml.in packaging/CMakeLists.txt; do
+    expect_said "$file" '[a-z0-9]+ generations' "$generations generations"
+done
+expect_said README.md '[0-9][0-9,]* pentagons' "$(with_commas "$(recorded pentagons)") pentagons"
+expect_said README.md '[0-9][0-9,]* line vertices' "$(with_commas "$(recorded vertexCount)") line vertices"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "docs_check: every name holds"

@@ -1,9 +1,11 @@
 #pragma once
 
 // What the tests know of the program, in one place: its window and figure
-// from the program's own header, its version from the build, and the few
-// facts the code does not name, such as its title and what it may print.
+// from the program's own header, what follows from the figure from its record
+// (scripts/record-figure), its version from the build, and the few facts the
+// code does not name, such as its title and what it may print.
 
+#include "figure_record.hpp"
 #include "window_figure.hpp"
 
 #include <algorithm>
@@ -30,15 +32,27 @@ constexpr Colour black{0, 0, 0};
 constexpr int windowWidth = static_cast<int>(windowFigure::windowWidth);
 constexpr int windowHeight = static_cast<int>(windowFigure::windowHeight);
 
-// The window's figure: 97,656 pentagons of 40 vertices each, the eight
-// generations of depth 7.
-constexpr std::size_t figureVertexCount = 3906240;
+// The window's figure: pentagons of 40 vertices each, one generation more
+// than its depth.
+constexpr std::size_t figureVertexCount = figureRecord::vertexCount;
+constexpr std::uint64_t figureChecksum = figureRecord::checksum;
 
 // Where the figure's vertices lie, in the coordinates of the window.
-constexpr double figureLeft = 191.9;
-constexpr double figureRight = 523.1;
-constexpr double figureTop = 100.9;
-constexpr double figureBottom = 449.1;
+constexpr double figureLeft = figureRecord::left;
+constexpr double figureRight = figureRecord::right;
+constexpr double figureTop = figureRecord::top;
+constexpr double figureBottom = figureRecord::bottom;
+
+// Whether the record is of the figure that window_figure.hpp describes: if
+// not, scripts/record-figure has not run since the figure changed.
+constexpr bool figureRecordIsCurrent =
+    figureRecord::depth == windowFigure::depth && figureRecord::centreX == windowFigure::centreX &&
+    figureRecord::centreY == windowFigure::centreY && figureRecord::size == windowFigure::size &&
+    figureRecord::angle == windowFigure::angle;
+
+// Bytes of one vertex of the figure's list: two floats of position, four
+// bytes of colour, two floats of texture coordinates.
+constexpr std::size_t bytesPerVertex = 20;
 
 // The lines of a run's standard error that are not SFML's own notices, which
 // it prints on a working display: a successful run has none.
