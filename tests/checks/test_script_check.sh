@@ -184,13 +184,12 @@ listed_parts() {
     echo $(awk '$2 == "=" { print $1 }' scripts/test-parts) $(awk '!/^#/ && NF && $2 != "=" { print $1 }' scripts/test-parts)
 }
 
-# A root made already, for the cases that give OSVINKE_ROOTS; a copy of
-# SFML's release beside the project, for those that set STUB_SHARED.
+# A root made already, where the cases keep their roots (OSVINKE_ROOTS); a
+# copy of SFML's release beside the project, for those that set STUB_SHARED.
 mkdir -p "$work/roots/forky/etc" "$work/archive/SFML-2.6.2"
 echo 14.0 >"$work/roots/forky/etc/debian_version"
 touch "$work/archive/SFML-2.6.2/CMakeLists.txt"
 tar -cJf "$work/archive/SFML-2.6.2.tar.xz" -C "$work/archive" SFML-2.6.2
-roots="OSVINKE_ROOTS=$work/roots"
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 # The fixture's failed tests, as test.sh must name them for the job JOB.
@@ -225,14 +224,14 @@ cases=(
     "a misspelt package group|OSVINKE_INSTALL_ONLY=1|./test.sh scripts|fail|test.sh: no package group named \"tset\"||||scripts/test-parts s/^\(scripts .*\) test /\1 tset /"
     "dpkg cannot read what is installed, for test.sh|STUB_DPKG_BROKEN=1|./test.sh unit|fail|test.sh: dpkg-query cannot read what is installed: dpkg-query: error: reading package info file '/var/lib/dpkg/status': Is a directory||"
     "dpkg cannot read what is installed, for run.sh|DISPLAY=:1 STUB_DPKG_BROKEN=1|./run.sh|fail|run.sh: dpkg-query cannot read what is installed: dpkg-query: error: reading package info file '/var/lib/dpkg/status': Is a directory||"
-    "dpkg cannot read what a root holds|STUB_DPKG_BROKEN=root $roots|./test.sh testing|fail|test.sh: failed: root-forky testing|test.sh: dpkg-query cannot read what is installed~test.sh: cannot list what the Debian forky root lacks|"
+    "dpkg cannot read what a root holds|STUB_DPKG_BROKEN=root|./test.sh testing|fail|test.sh: failed: root-forky testing|test.sh: dpkg-query cannot read what is installed~test.sh: cannot list what the Debian forky root lacks|"
     "Wine's environment cannot be had|STUB_SCRIPT_FAILS=OsvinkeWine|./test.sh windows|fail|test.sh: failed: windows|test.sh: tests/cmake/OsvinkeWine.cmake gives no environment for Wine|"
     "the architectures' table cannot be had|STUB_SCRIPT_FAILS=debian-cross|./test.sh architectures|fail|test.sh: cmake/toolchains/debian-cross.cmake gives no table of architectures: CMake Error: stub script failed||"
     "SFML's release is not named|STUB_GIT=offline|./test.sh sfml26|fail|test.sh: cmake/sfml-release.txt names no release of SFML||||cmake/sfml-release.txt s/^[0-9].*//"
     "ctest writes no report|STUB_NO_REPORT=1|./test.sh unit|fail|test.sh: failed: unit|test.sh: ctest wrote no report of the test tests that ran|"
     # Every failed test named, those of a suite in a root among them.
     "more failed tests than the last lines hold|STUB_FAILURES=test|./test.sh unit|fail|test.sh: failed: unit|$(failed_tests unit)||failed test: unit: 1 - ~ProgramWindow.OpensAtItsSize~ProgramWindow.ClosesOnEscape"
-    "a suite in a root names its failed tests and what it left out|$roots STUB_FAILURES=clang STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh testing|fail|test.sh: failed: testing|$(failed_tests clang)~test.sh: leaving out the wine part: Debian $codename has no package wine||ProgramWindow.OpensAtItsSize"
+    "a suite in a root names its failed tests and what it left out|STUB_FAILURES=clang STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh testing|fail|test.sh: failed: testing|$(failed_tests clang)~test.sh: leaving out the wine part: Debian $codename has no package wine||ProgramWindow.OpensAtItsSize"
     # What this machine cannot run is left out, with one line, said again at the end.
     "roots inside a chroot whose / is no mount point|STUB_IN_CHROOT=1|./test.sh unit architectures fresh debian13 testing|0|parts: 2 passed, 0 failed|test.sh: leaving out the architectures part: $chroot_line~test.sh: leaving out the fresh part: $chroot_line~test.sh: leaving out the testing part: $chroot_line||root-"
     "offline, without SFML's release beside the project|STUB_GIT=offline|./test.sh unit sfml26 scripts windows|0|parts: 2 passed, 0 failed|test.sh: leaving out the sfml26 part: $offline_line~test.sh: leaving out the scripts part: $offline_line~test.sh: leaving out the windows part: $offline_line||mingw-build"
@@ -262,7 +261,7 @@ for entry in "${cases[@]}"; do
     [[ $settings == *STUB_MISSING=* ]] && missing=${settings#*STUB_MISSING=} && settings=${settings%%STUB_MISSING=*}
     # shellcheck disable=SC2086
     output=$(cd "$work/project" && env -u CI -u DISPLAY PATH="$work/bin:$PATH" STUB_APT_LOG="$work/apt-get.log" \
-        STUB_MISSING="$missing" $settings $command 2>&1) && status=0 || status=$?
+        OSVINKE_ROOTS="$work/roots" STUB_MISSING="$missing" $settings $command 2>&1) && status=0 || status=$?
     [ -z "$change" ] || cp "${change%% *}" "$work/project/${change%% *}"
     last=$(tail -n 1 <<<"$output")
     if [ "$expected" = fail ] && [ "$status" -eq 0 ]; then
