@@ -230,6 +230,7 @@ part_windows() (
         die "tests/cmake/OsvinkeWine.cmake gives no environment for Wine"
     lines wine_environment "$said"
     mkdir -p "$prefix"
+    # shellcheck disable=SC2154 # set by lines
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
     trap 'env "${wine_environment[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT

@@ -246,16 +246,16 @@ ensure_roots() {
         fi
     done
     check_mount_namespaces
-    local jobs=()
+    local makers=()
     for release in "${!architectures[@]}"; do
         # Word splitting on purpose: one architecture a word.
         # shellcheck disable=SC2086
         ensure_root "$release" ${architectures[$release]} &
-        jobs+=($!)
+        makers+=($!)
     done
-    local job failed=0
-    for job in "${jobs[@]}"; do
-        wait "$job" || failed=1
+    local maker failed=0
+    for maker in "${makers[@]}"; do
+        wait "$maker" || failed=1
     done
     return $failed
 }

@@ -88,8 +88,11 @@ missing_packages() {
     for package in "$@"; do
         package=${package%=}
         name=${package%%=*}
+        # dpkg-query's own fields, not the shell's.
+        # shellcheck disable=SC2016
         format='${Status}\n' installed='install ok installed'
         if [[ $name != *:* ]]; then
+            # shellcheck disable=SC2016
             format='${Architecture} ${Status}\n'
             installed="($native_architecture|all) install ok installed"
         fi
