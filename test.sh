@@ -12,12 +12,14 @@
 # from the processors and memory; -j 1 runs them one after another), each
 # building with its share of the processors. Each part's whole output is in
 # build/logs/PART.log; on a terminal a status block shows every part's state,
-# otherwise a line says as each part starts and ends. The run ends with a
-# table, the failing parts' failed tests and last lines, and fails where any
-# part failed; --fail-fast stops at the first.
+# otherwise a line says as each part starts and ends. Parts that this
+# machine cannot run are left out, each with one line that says why. The run
+# ends with a table, every failed test of the failing parts and their last
+# lines, and fails where any part failed; --fail-fast stops at the first.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/setup.sh
+. scripts/roots.sh
 
 # The table.
 all_parts=()
@@ -97,22 +99,36 @@ needed() {
     return 1
 }
 
-# Parts whose packages the archive here does not have are left out, each
-# named with what is missing; the rest run.
+# Parts are left out, each named with one line that says why, where this
+# machine cannot run them: where the archive here lacks their packages, where
+# no private mount namespace can be had for the roots, and, once what the
+# rest need is installed, where SFML's release is wanted but can be had
+# neither beside the project nor from its repository. The rest run.
 release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 left_out=()
+leave_out() {
+    left_out+=("test.sh: leaving out the $1 part: $2")
+    echo "${left_out[-1]}"
+}
+declare -A part_packages=()
 kept=()
 for part in "${parts[@]}"; do
+    if [ "${part_where[$part]}" = root ] && refusal=$(roots_refused); then
+        leave_out "$part" "$refusal"
+        continue
+    fi
     # Word splitting on purpose: one group a word.
     # shellcheck disable=SC2086
-    mapfile -t missing < <(wanted_packages $(packages_of ${part_groups[$part]}))
+    part_packages[$part]=$(packages_of ${part_groups[$part]}) || exit
+    lines wanted "${part_packages[$part]}"
+    said=$(wanted_packages "${wanted[@]}") || exit
+    lines missing "$said"
     unserved=()
     for package in "${missing[@]}"; do
         [ -n "$(archive_candidate "${package%%=*}")" ] || unserved+=("${package%%=*}")
     done
     if [ ${#unserved[@]} -gt 0 ]; then
-        left_out+=("test.sh: leaving out the $part part: Debian ${release:-here} has no package ${unserved[*]}")
-        echo "${left_out[-1]}"
+        leave_out "$part" "Debian ${release:-here} has no package ${unserved[*]}"
     else
         kept+=("$part")
     fi
@@ -122,15 +138,26 @@ parts=("${kept[@]}")
 
 # What the parts need installed here, once, before any of them starts; the
 # roots' parts install the rest inside the roots.
-mapfile -t packages < <(for part in "${parts[@]}"; do
-    # shellcheck disable=SC2086
-    packages_of ${part_groups[$part]}
-done | sort -u)
+lines packages "$(for part in "${parts[@]}"; do echo "${part_packages[$part]}"; done | sort -u | sed '/^$/d')"
 ensure_packages "${packages[@]}"
 [ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
 
+# The parts of the sfml-release group, and any part here where no SFML is
+# installed, build SFML's release.
+kept=()
+for part in "${parts[@]}"; do
+    if { [[ " ${part_groups[$part]} " == *" sfml-release "* ]] ||
+        { [ "${part_where[$part]}" = host ] && builds_sfml program; }; } && sfml_release_unavailable; then
+        leave_out "$part" "$sfml_release_wanted"
+    else
+        kept+=("$part")
+    fi
+done
+parts=("${kept[@]}")
+[ ${#parts[@]} -gt 0 ] || die "no part is left to run"
+
 if needed roots; then
-    . scripts/roots.sh
+    read_foreign_architectures
     foreign_architectures_before=$(dpkg --print-foreign-architectures)
 fi
 
@@ -199,8 +226,11 @@ part_windows() (
     # before any test and with no display, so that they hold neither ctest's
     # output nor a test's X server.
     prefix=$PWD/build/mingw/wine-prefix
-    mapfile -t wine_environment < <(cmake -D PREFIX="$prefix" -P tests/cmake/OsvinkeWine.cmake)
+    said=$(cmake -D PREFIX="$prefix" -P tests/cmake/OsvinkeWine.cmake) ||
+        die "tests/cmake/OsvinkeWine.cmake gives no environment for Wine"
+    lines wine_environment "$said"
     mkdir -p "$prefix"
+    # shellcheck disable=SC2154 # set by lines
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
     trap 'env "${wine_environment[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
@@ -560,8 +590,15 @@ for job in "${failed[@]}"; do
     [ "${job_state[$job]}" = FAILED ] || continue
     echo
     echo "== $job failed; its log is $(log_of "$job")"
-    # The tests that ctest saw fail, then the log's last lines.
-    grep -E '^'$'\t''[0-9]+ - ' "$(log_of "$job")" | sort -u -t- -k2 | sed 's/^/failed test: /' || true
+    # Every test that ctest listed as failed ("\t 28 - Suite.Name (Failed)"
+    # under "The following tests FAILED:"), and those that a suite run in a
+    # root named in its own summary; then the log's last lines.
+    awk -v job="$job" -v suite="${suite_release[$job]:-}" '
+        /^The following tests FAILED:$/ { listing = 1; next }
+        listing && /^\t *[0-9]+ - / { sub(/^\t */, ""); print "failed test: " job ": " $0; next }
+        { listing = 0 }
+        suite != "" && /^failed test: / { print }' "$(log_of "$job")" | awk '!seen[$0]++' ||
+        echo "test.sh: cannot read $(log_of "$job")"
     tail -n 12 "$(log_of "$job")"
 done
 
@@ -571,12 +608,17 @@ if [ -n "${foreign_architectures_before+set}" ] &&
     echo "test.sh: the machine's dpkg has other foreign architectures than before the tests"
 fi
 # What the roots' suites left out, with what this one did.
-for job in debian13 testing; do
-    [ -z "${job_state[$job]:-}" ] || mapfile -t -O "${#left_out[@]}" left_out < <(grep -h '^test.sh: leaving out ' "$(log_of "$job")" | sort -u)
+for job in "${!suite_release[@]}"; do
+    [ -n "${job_state[$job]:-}" ] || continue
+    said=$(awk '/^test.sh: leaving out /' "$(log_of "$job")") || die "cannot read $(log_of "$job")"
+    lines inner "$said"
+    left_out+=("${inner[@]}")
 done
 echo
+declare -A said_once=()
 for line in "${left_out[@]}"; do
-    echo "$line"
+    [ -n "${said_once[$line]:-}" ] || echo "$line"
+    said_once[$line]=1
 done
 echo "parts: $((${#jobs_listed[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ] || die "failed: ${failed[*]}"

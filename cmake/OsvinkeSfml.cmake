@@ -10,7 +10,8 @@ file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/sfml-release.txt release REGEX "^[0-9]")
 string(REPLACE " " ";" release "${release}")
 list(GET release 0 OSVINKE_SFML_RELEASE)
 list(GET release 1 release_commit)
-set(OSVINKE_SFML_GIT_REPOSITORY "https://github.com/SFML/SFML.git" CACHE STRING "Where SFML is fetched from")
+list(GET release 2 release_repository)
+set(OSVINKE_SFML_GIT_REPOSITORY ${release_repository} CACHE STRING "Where SFML is fetched from")
 set(OSVINKE_SFML_GIT_TAG ${release_commit} CACHE STRING "The SFML commit that is fetched")
 
 # Makes the target osvinke_sfml, which brings SFML's graphics, window and

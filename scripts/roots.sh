@@ -9,15 +9,21 @@
 # kept between clones.
 roots_folder=${OSVINKE_ROOTS:-$PWD/build/roots}
 
-# The architectures that the unit tests are cross-built for, each with the
-# Debian release whose root it is tested in: cmake/toolchains/debian-cross.cmake's table.
+# read_foreign_architectures: the architectures that the unit tests are
+# cross-built for, each with the Debian release whose root it is tested in:
+# cmake/toolchains/debian-cross.cmake's table.
 foreign_architectures=()
 declare -A architecture_release=()
-while read -r architecture release; do
-    foreign_architectures+=("$architecture")
-    architecture_release[$architecture]=$release
-done < <(cmake -P cmake/toolchains/debian-cross.cmake 2>&1)
-[ ${#foreign_architectures[@]} -gt 0 ] || die "cmake/toolchains/debian-cross.cmake lists no architecture"
+read_foreign_architectures() {
+    local table architecture release
+    table=$(cmake -P cmake/toolchains/debian-cross.cmake 2>&1) ||
+        die "cmake/toolchains/debian-cross.cmake gives no table of architectures: $table"
+    while read -r architecture release; do
+        foreign_architectures+=("$architecture")
+        architecture_release[$architecture]=$release
+    done <<<"$table"
+    [ -n "$table" ] || die "cmake/toolchains/debian-cross.cmake lists no architecture"
+}
 
 # What every root needs: the native build tools, and xz to unpack SFML's
 # release where it is at hand; test.sh, run in a root, installs the rest of
@@ -96,14 +102,19 @@ ensure_root() {
     fi
 
     # The root's packages need no copy of the project.
-    local known missing
-    known=$(root_run "$release" dpkg --print-foreign-architectures)
+    # ensure_roots's caller checks its status, which keeps set -e from
+    # failing here: each step says where it fails.
+    local known said missing
+    known=$(root_run "$release" dpkg --print-foreign-architectures) ||
+        die "cannot read the Debian $release root's architectures"
     for architecture in "$@"; do
-        grep -qx "$architecture" <<<"$known" || root_run "$release" dpkg --add-architecture "$architecture"
+        grep -qx "$architecture" <<<"$known" || root_run "$release" dpkg --add-architecture "$architecture" ||
+            die "cannot add $architecture to the Debian $release root"
     done
-    mapfile -t missing < <(root_run "$release" bash -c \
-        "native_architecture=\$(dpkg --print-architecture); $(declare -f missing_packages); missing_packages \"\$@\"" \
-        missing "${packages[@]}")
+    said=$(root_run "$release" bash -c \
+        "native_architecture=\$(dpkg --print-architecture); $(declare -f die missing_packages); missing_packages \"\$@\"" \
+        test.sh "${packages[@]}") || die "cannot list what the Debian $release root lacks"
+    lines missing "$said"
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing into the Debian $release root: ${missing[*]}"
     if ! root_run "$release" sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends "$@"' \
@@ -201,15 +212,23 @@ fresh_root() {
     "${as_root[@]}" tar -xf "$copy" -C "$root" || die "cannot unpack $copy"
 }
 
-# Fails with one line where the roots cannot be entered: they need a mount
-# namespace whose mounts are private, so that none of theirs reaches the
-# machine's; inside a chroot whose / is no mount point, none can be made so.
-check_mount_namespaces() {
-    "${as_root[@]}" unshare --mount --propagation private true 2>/dev/null && return 0
+# roots_refused: whether the roots cannot be entered here, and if so, says
+# why in one line. They need a mount namespace whose mounts are private, so
+# that none of theirs reaches the machine's; inside a chroot whose / is no
+# mount point, none can be made so.
+roots_refused() {
+    ! "${as_root[@]}" unshare --mount --propagation private true 2>/dev/null || return 1
     if mountpoint -q / 2>/dev/null; then
-        die "the Debian roots need mount namespaces (unshare --mount), which this machine does not allow"
+        echo "the Debian roots need mount namespaces (unshare --mount), which this machine does not allow"
+    else
+        echo "the Debian roots need / to be a mount point, to keep their mounts from the machine's: in a chroot, bind its folder onto itself (mount --rbind DIR DIR) in a mount namespace of its own before entering it"
     fi
-    die "the Debian roots need / to be a mount point, to keep their mounts from the machine's: in a chroot, bind its folder onto itself (mount --rbind DIR DIR) in a mount namespace of its own before entering it"
+}
+
+# Fails with that line where the roots cannot be entered.
+check_mount_namespaces() {
+    local refusal
+    ! refusal=$(roots_refused) || die "$refusal"
 }
 
 # ensure_roots WANTED ...: makes or updates, side by side, the roots that
@@ -227,16 +246,16 @@ ensure_roots() {
         fi
     done
     check_mount_namespaces
-    local jobs=()
+    local makers=()
     for release in "${!architectures[@]}"; do
         # Word splitting on purpose: one architecture a word.
         # shellcheck disable=SC2086
         ensure_root "$release" ${architectures[$release]} &
-        jobs+=($!)
+        makers+=($!)
     done
-    local job failed=0
-    for job in "${jobs[@]}"; do
-        wait "$job" || failed=1
+    local maker failed=0
+    for maker in "${makers[@]}"; do
+        wait "$maker" || failed=1
     done
     return $failed
 }

@@ -32,6 +32,11 @@ sfml_source_packages() {
         "libudev-dev=$(dpkg-query -W -f='${Version}' "libudev1:$native_architecture" 2>/dev/null)"
 }
 
+# SFML's release source, for the parts that build it: xz to unpack the copy
+# beside the project, git to fetch it where there is none. test.sh leaves out
+# the parts of this group where neither can be had.
+sfml_release_packages=(xz-utils git)
+
 # packages_of GROUP ...: the packages of the named groups, one a line: the
 # groups that scripts/test-parts names.
 packages_of() {
@@ -47,6 +52,7 @@ packages_of() {
             roots) printf '%s\n' "${roots_packages[@]}" ;;
             fresh) printf '%s\n' "${fresh_packages[@]}" ;;
             sfml-source) sfml_source_packages | tr ' ' '\n' ;;
+            sfml-release) printf '%s\n' "${sfml_release_packages[@]}" ;;
             *) die "no package group named \"$group\"" ;;
         esac
     done
@@ -64,20 +70,37 @@ fi
 
 native_architecture=$(dpkg --print-architecture 2>/dev/null)
 
+# lines ARRAY TEXT: sets ARRAY to TEXT's lines, none where TEXT is empty; for
+# a producer's output taken first with its status, which mapfile reading a
+# process substitution would lose.
+lines() {
+    mapfile -t "$1" <<<"$2"
+    [ -n "$2" ] || eval "$1=()"
+}
+
 # Those of the named packages (NAME, NAME:ARCH or NAME=VERSION) that are not
 # installed yet, one a line. A NAME alone is the machine's own architecture's
 # (or one for all architectures), not another's that multiarch installed.
+# dpkg-query's status 1 says a package is unknown; any other failure, that
+# it cannot read what is installed, which no list of packages should hide.
 missing_packages() {
-    local package name
+    local package name format installed said status
     for package in "$@"; do
         package=${package%=}
         name=${package%%=*}
-        if [[ $name == *:* ]]; then
-            dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -qx 'install ok installed' || echo "$package"
-        else
-            dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null |
-                grep -Eqx "($native_architecture|all) install ok installed" || echo "$package"
+        # dpkg-query's own fields, not the shell's.
+        # shellcheck disable=SC2016
+        format='${Status}\n' installed='install ok installed'
+        if [[ $name != *:* ]]; then
+            # shellcheck disable=SC2016
+            format='${Architecture} ${Status}\n'
+            installed="($native_architecture|all) install ok installed"
         fi
+        status=0
+        said=$(dpkg-query -W -f="$format" "$name" 2>/dev/null) || status=$?
+        [ "$status" -le 1 ] ||
+            die "dpkg-query cannot read what is installed: $(dpkg-query -W "$name" 2>&1 >/dev/null | head -n 1)"
+        grep -Eqx "$installed" <<<"$said" || echo "$package"
     done
 }
 
@@ -143,21 +166,29 @@ wanted_packages() {
 
 # Installs those of the named packages that are not installed yet.
 ensure_packages() {
-    local missing
-    mapfile -t missing < <(wanted_packages "$@")
+    local said missing
+    said=$(wanted_packages "$@") || exit
+    lines missing "$said"
     [ ${#missing[@]} -eq 0 ] && return 0
 
     update_package_lists
     install_packages "${missing[@]}"
 }
 
-# SFML's release source (cmake/sfml-release.txt) for the builds that make their own SFML: the
-# local copy beside the project where there is one, unpacked once into the
-# build tree; otherwise those builds download it. Prints the CMake option
-# that names it, if any.
+# SFML's release as cmake/sfml-release.txt gives it: its version, commit and
+# repository, on one line.
+sfml_release() {
+    grep -m 1 '^[0-9]' cmake/sfml-release.txt || die "cmake/sfml-release.txt names no release of SFML"
+}
+
+# SFML's release source for the builds that make their own SFML: the local
+# copy beside the project (../shared/sfml) where there is one, unpacked once
+# into the build tree; otherwise those builds download it. Prints the CMake
+# option that names it, if any.
 local_sfml_option() {
-    local release commit
-    read -r release commit < <(grep '^[0-9]' cmake/sfml-release.txt)
+    local said release
+    said=$(sfml_release) || exit
+    read -r release _ <<<"$said"
     local archive=../shared/sfml/SFML-$release.tar.xz
     [ -f "$archive" ] || return 0
     local source=$PWD/build/sfml-source/SFML-$release
@@ -175,17 +206,42 @@ local_sfml_option() {
     echo "-DFETCHCONTENT_SOURCE_DIR_SFML=$source"
 }
 
-# uses_sfml_source PRESET: whether PRESET's build uses SFML's release source:
-# the Windows build and sfml26 build SFML from it, the test build's configure
-# check tries that route, and any other build needs it only where no SFML is
+# sfml_release_unavailable: whether SFML's release can be had neither from
+# a copy beside the project nor from its repository (offline, say); if so,
+# sfml_release_wanted says in one line which file is needed and where to put
+# it. The repository is asked once, in a few seconds at most.
+sfml_release_reachable=
+sfml_release_wanted=
+sfml_release_unavailable() {
+    local said release repository
+    said=$(sfml_release) || exit
+    read -r release _ repository <<<"$said"
+    [ ! -f "../shared/sfml/SFML-$release.tar.xz" ] || return 1
+    if [ -z "$sfml_release_reachable" ]; then
+        sfml_release_reachable=no
+        GIT_TERMINAL_PROMPT=0 timeout 20 git ls-remote "$repository" HEAD >/dev/null 2>&1 && sfml_release_reachable=yes
+    fi
+    [ "$sfml_release_reachable" = no ] || return 1
+    sfml_release_wanted="SFML-$release.tar.xz, SFML's release source, is not in $(cd .. && pwd)/shared/sfml/ beside the project and cannot be fetched from $repository here: put it there (a build by hand names its unpacked folder with -DFETCHCONTENT_SOURCE_DIR_SFML)"
+}
+
+# builds_sfml PRESET: whether PRESET's build builds SFML's release: the
+# Windows build and sfml26 always, any other only where no SFML is
 # installed for its architecture.
-uses_sfml_source() {
+builds_sfml() {
     case $1 in
-        mingw | sfml26 | test) return 0 ;;
+        mingw | sfml26) return 0 ;;
     esac
     local architecture=$native_architecture
     [ "$1" != cross ] || architecture=$OSVINKE_DEBIAN_ARCH
     [ "$(dpkg-query -W -f='${db:Status-Abbrev}' "libsfml-dev:$architecture" 2>/dev/null)" != "ii " ]
+}
+
+# uses_sfml_source PRESET: whether PRESET's build is given SFML's release
+# source where it is at hand: those that build SFML, and the test build,
+# whose configure check tries that route.
+uses_sfml_source() {
+    [ "$1" = test ] || builds_sfml "$1"
 }
 
 # The project's files, NUL-separated, as a source archive would hold them:
@@ -209,7 +265,10 @@ configure_and_build() {
 
     local sfml=
     if uses_sfml_source "$preset"; then
-        sfml=$(local_sfml_option)
+        sfml=$(local_sfml_option) || exit
+    fi
+    if [ -z "$sfml" ] && builds_sfml "$preset" && sfml_release_unavailable; then
+        die "the $preset build makes its own SFML, and $sfml_release_wanted"
     fi
     local folder log
     folder=$(preset_folder "$preset")
@@ -275,13 +334,15 @@ run_tests() {
     ctest --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" --output-junit "$ran" "${left_out[@]}" "$@" ||
         die "the $preset tests failed"
 
-    local listed label difference
+    local listed label reported difference
     listed=$(ctest --test-dir "$folder" -N "${selected[@]}" "${left_out[@]}" | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
     for label in $labels; do
         [[ $(ctest --test-dir "$folder" -N --label-regex "^$label\$") == *"Test #"* ]] ||
             die "the $preset build holds no $label test"
     done
-    difference=$(comm -3 <(echo "$listed") <(grep -o '<testcase name="[^"]*"' "$ran" | sed 's/^<testcase name="//; s/"$//' | sort))
+    reported=$(sed -n 's/.*<testcase name="\([^"]*\)".*/\1/p' "$ran" | sort) ||
+        die "ctest wrote no report of the $preset tests that ran ($ran)"
+    difference=$(comm -3 <(echo "$listed") <(echo "$reported"))
     [ -z "$difference" ] ||
         die "the $preset tests that ran are not the ${labels:-whole} build's (left: not run; indented: not in it): $difference"
 }

@@ -15,32 +15,42 @@ fail() {
     failures=$((failures + 1))
 }
 
+# grep, for which no line found is no failure, unlike a file it cannot read.
+found() {
+    grep "$@" || [ $? -eq 1 ]
+}
+
 parts=" $(awk '!/^#/ && NF { print $1 }' scripts/test-parts | tr '\n' ' ') "
 presets=" $(grep -o '"name": "[^"]*"' CMakePresets.json | sed 's/"name": "//; s/"$//' | tr '\n' ' ') "
 
 for doc in README.md docs/*.md; do
     folder=$(dirname "$doc")
+    # Each list is taken with its status first: a doc that cannot be read fails here.
     # Paths of the tree in backquotes; what builds make is not in it.
-    while read -r path; do
-        [ -e "$path" ] || fail "$doc names $path, which is not in the tree"
-    done < <(grep -o '`[^` ]*`' "$doc" | tr -d '`' |
-        grep -E '^(src|tests|cmake|packaging|scripts|docs|bench)/|^(CMakeLists.txt|CMakePresets.json|run.sh|package.sh|test.sh)$' |
+    said=$(found -o '`[^` ]*`' "$doc" | tr -d '`' |
+        found -E '^(src|tests|cmake|packaging|scripts|docs|bench)/|^(CMakeLists.txt|CMakePresets.json|run.sh|package.sh|test.sh)$' |
         sed 's/[:,.]$//' | sort -u)
+    while read -r path; do
+        [ -z "$path" ] || [ -e "$path" ] || fail "$doc names $path, which is not in the tree"
+    done <<<"$said"
     # Links to other guides and pictures.
+    said=$(found -o '](\([^)#:]*\))' "$doc" | sed 's/^](//; s/)$//' | sort -u)
     while read -r link; do
-        [ -e "$folder/$link" ] || fail "$doc links $link, which is not there"
-    done < <(grep -o '](\([^)#:]*\))' "$doc" | sed 's/^](//; s/)$//' | sort -u)
+        [ -z "$link" ] || [ -e "$folder/$link" ] || fail "$doc links $link, which is not there"
+    done <<<"$said"
     # The parts that ./test.sh commands name.
+    said=$(found -oE '\./test\.sh( [a-z0-9-]+)+' "$doc" | sort -u)
     while read -r command; do
         for word in ${command#./test.sh}; do
             [[ $word == -* || $word =~ ^[0-9]+$ ]] && continue
             [[ $parts == *" $word "* ]] || fail "$doc runs ./test.sh $word, which is no part"
         done
-    done < <(grep -oE '\./test\.sh( [a-z0-9-]+)+' "$doc" | sort -u)
+    done <<<"$said"
     # The presets that commands name.
+    said=$(found -oE -- '--preset [a-z0-9]+' "$doc" | sed 's/--preset //' | sort -u)
     while read -r preset; do
-        [[ $presets == *" $preset "* ]] || fail "$doc names the preset $preset, which CMakePresets.json has not"
-    done < <(grep -oE -- '--preset [a-z0-9]+' "$doc" | sed 's/--preset //' | sort -u)
+        [ -z "$preset" ] || [[ $presets == *" $preset "* ]] || fail "$doc names the preset $preset, which CMakePresets.json has not"
+    done <<<"$said"
 done
 
 # The figure's numbers, each said and said only as recorded.

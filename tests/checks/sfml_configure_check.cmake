@@ -3,10 +3,10 @@
 # - as it stands: the SFML that dpkg says is installed, Debian's libsfml-dev
 #   at its version, whatever its major;
 # - as a machine without any SFML (no package search for SFML): SFML's
-#   RELEASE built from the source named, or else from SFML's repository, with no
+#   RELEASE built from the source named, or else from REPOSITORY, with no
 #   warning from CMake or from SFML's build.
 #
-#     cmake -D SOURCE=project -D DPKG_QUERY=dpkg-query -D RELEASE=2.6.2 -D WORK=folder [-D SFML_SOURCE=SFML-2.6.2]
+#     cmake -D SOURCE=project -D DPKG_QUERY=dpkg-query -D RELEASE=2.6.2 -D REPOSITORY=url -D WORK=folder [-D SFML_SOURCE=SFML-2.6.2]
 #           -P sfml_configure_check.cmake
 
 # configure(NAME OUTPUT ERRORS OPTION...): the project configured in WORK/NAME.
@@ -50,7 +50,7 @@ get_filename_component(config_folder "${config}" DIRECTORY)
 configure(installed output errors)
 expect_sfml_line("${output}" "SFML: ${version}, installed (Debian's libsfml-dev, ${config_folder})")
 
-set(origin "https://github.com/SFML/SFML.git")
+set(origin "${REPOSITORY}")
 set(source)
 if(SFML_SOURCE)
     set(origin "${SFML_SOURCE}")
