@@ -103,8 +103,8 @@ release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 left_out=()
 kept=()
 for part in "${parts[@]}"; do
-    # Word splitting on purpose: one group a word.
-    # shellcheck disable=SC2086
+    # Word splitting on purpose: one group a word, and one package a word.
+    # shellcheck disable=SC2046,SC2086
     mapfile -t missing < <(wanted_packages $(packages_of ${part_groups[$part]}))
     unserved=()
     for package in "${missing[@]}"; do
@@ -174,7 +174,7 @@ step_root() {
             wanted+=("$architecture")
         fi
     done
-    local suite= part
+    local suite='' part
     for part in "${!suite_release[@]}"; do
         [ "${suite_release[$part]}" != "$release" ] || ! running "$part" || suite=$part
     done
@@ -244,6 +244,7 @@ part_distribution() {
     # Debian's flags as debhelper hands them to CMake, the preprocessor's with the compiler's.
     (
         eval "$(dpkg-buildflags --export=sh)"
+        # shellcheck disable=SC2153 # CPPFLAGS is one of those that the eval above sets
         export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
         # Given on the command line too: a build folder kept from an earlier
         # run keeps the flags it first read from the environment.
@@ -251,7 +252,7 @@ part_distribution() {
         # Exactly those flags: every one of them, and none of a build type's own.
         # shellcheck disable=SC2086
         compile_commands_have distribution $CXXFLAGS || die "the distribution build leaves out some of CXXFLAGS"
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2046
         compile_commands_have distribution $(dpkg-buildflags --get CPPFLAGS) ||
             die "the distribution build leaves out some of CPPFLAGS"
         for flag in -O3 -DNDEBUG -g; do
@@ -283,6 +284,7 @@ part_architecture() {
     # i386 programs run natively, so that its window tests run too.
     local labels=unit
     [ "$architecture" != i386 ] || labels="unit window"
+    # shellcheck disable=SC2016 # the script is for the bash in the root to expand
     root_run --offline "${architecture_release[$architecture]}" env OSVINKE_DEBIAN_ARCH="$architecture" \
         OSVINKE_BUILD_JOBS="$OSVINKE_BUILD_JOBS" \
         bash -c '. scripts/setup.sh && rm -f "$(preset_folder cross)/CMakeCache.txt" &&
@@ -307,7 +309,8 @@ part_fresh() {
     trap "kill $xvfb 2>/dev/null; rm -rf '$folder'" EXIT
     waited=0
     until grep -q . "$folder/display" || [ $waited -ge 60 ]; do sleep 1; waited=$((waited + 1)); done
-    local display=:$(head -n 1 "$folder/display")
+    local display
+    display=:$(head -n 1 "$folder/display")
     [ "$display" != : ] || die "Xvfb did not start: $(cat "$folder/xvfb.log")"
 
     echo "Running ./run.sh in a fresh Debian $release"
@@ -315,7 +318,7 @@ part_fresh() {
     local run=$! window=
     for ((waited = 0; waited < 900; ++waited)); do
         window=$(DISPLAY=$display xdotool search --name '^OSVINKE$' 2>/dev/null | head -n 1) || true
-        [ -z "$window" ] && kill -0 $run 2>/dev/null || break
+        if [ -n "$window" ] || ! kill -0 $run 2>/dev/null; then break; fi
         sleep 1
     done
     [ -n "$window" ] || die "./run.sh showed no window in a fresh Debian $release"
@@ -332,8 +335,9 @@ part_fresh() {
     echo "$said"
     local deb
     deb=$(sed -n 's|^    sudo apt install \./||p' <<<"$said")
-    [ -n "$deb" ] && [ -f "$roots_folder/$name/opt/osvinke/$deb" ] ||
+    if [ -z "$deb" ] || [ ! -f "$roots_folder/$name/opt/osvinke/$deb" ]; then
         die "./package.sh in a fresh Debian $release printed no install line for a package it made"
+    fi
 }
 
 # The suite of the parts outside the roots, in the root of one release.
@@ -500,7 +504,7 @@ while :; do
         done
     fi
     if [ "$busy" -eq 0 ]; then
-        [ "$left" -gt 0 ] && [ -z "$stopping" ] || break
+        if [ "$left" -eq 0 ] || [ -n "$stopping" ]; then break; fi
     fi
     sleep 1
 done

@@ -156,8 +156,8 @@ ensure_packages() {
 # build tree; otherwise those builds download it. Prints the CMake option
 # that names it, if any.
 local_sfml_option() {
-    local release commit
-    read -r release commit < <(grep '^[0-9]' cmake/sfml-release.txt)
+    local release
+    read -r release _ < <(grep '^[0-9]' cmake/sfml-release.txt)
     local archive=../shared/sfml/SFML-$release.tar.xz
     [ -f "$archive" ] || return 0
     local source=$PWD/build/sfml-source/SFML-$release

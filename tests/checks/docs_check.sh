@@ -19,6 +19,7 @@ presets=" $(grep -o '"name": "[^"]*"' CMakePresets.json | sed 's/"name": "//; s/
 for doc in README.md docs/*.md; do
     folder=$(dirname "$doc")
     # Paths of the tree in backquotes; what builds make is not in it.
+    # shellcheck disable=SC2016 # the backquotes are grep's to find, not the shell's to run
     while read -r path; do
         [ -e "$path" ] || fail "$doc names $path, which is not in the tree"
     done < <(grep -o '`[^` ]*`' "$doc" | tr -d '`' |

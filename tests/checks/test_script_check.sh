@@ -100,6 +100,7 @@ STUB
 # STUB_IN_CHROOT is set; otherwise the real ones.
 for tool in unshare mountpoint; do
     real=$(command -v "$tool")
+    # shellcheck disable=SC2016 # the stub's own variables, for the stub to expand
     printf '#!/bin/sh\n[ -z "${STUB_IN_CHROOT:-}" ] || exit 1\nexec %s "$@"\n' "$real" >"$work/bin/$tool"
 done
 # apt-get: what it is asked to install, in STUB_APT_LOG.
@@ -116,7 +117,8 @@ chmod +x "$work/bin/"*
 
 # The names that scripts/test-parts gives: its aliases, then its parts.
 listed_parts() {
-    echo $(awk '$2 == "=" { print $1 }' scripts/test-parts) $(awk '!/^#/ && NF && $2 != "=" { print $1 }' scripts/test-parts)
+    { awk '$2 == "=" { print $1 }' scripts/test-parts; awk '!/^#/ && NF && $2 != "=" { print $1 }' scripts/test-parts; } |
+        paste -sd ' '
 }
 
 # name | environment | command | expected status (0, fail or a number) | expected last line |
