@@ -224,6 +224,56 @@ part_scripts() {
     test_build_tests scripts
 }
 
+# The analysers, each over the whole of what it reads, each finding named
+# by its file and line: clang-tidy over the test build's own sources,
+# clang-format's check of the C++ layout (scripts/format lays it out), every
+# shell script through shellcheck, and codespell. All four run; the part
+# fails where any of them found something.
+part_lint() {
+    local found=()
+    lint_clang_tidy || found+=(clang-tidy)
+    local sources scripts
+    mapfile -d '' sources < <(cpp_files)
+    echo "Checking the layout of ${#sources[@]} C++ files with clang-format-$lint_llvm_version"
+    "clang-format-$lint_llvm_version" --dry-run -Werror -- "${sources[@]}" || found+=(clang-format)
+    mapfile -d '' scripts < <(shell_scripts)
+    echo "Checking ${#scripts[@]} shell scripts with shellcheck"
+    shellcheck --format=gcc -- "${scripts[@]}" || found+=(shellcheck)
+    echo "Checking the spelling with codespell"
+    project_files | xargs -0 codespell -- || found+=(codespell)
+    [ ${#found[@]} -eq 0 ] || die "lint: ${found[*]} found faults (their lines are above)"
+}
+
+# clang-tidy over each of the project's sources in the test build's compile
+# database, once a file, side by side; the output of those with findings.
+# The database holds GCC's commands: the warnings that only GCC knows are
+# not clang-tidy's to report.
+lint_clang_tidy() {
+    local database=build/test/compile_commands.json folder=build/lint file
+    [ -f "$database" ] || die "there is no $database to run clang-tidy over"
+    local sources=()
+    while IFS= read -r file; do
+        case ${file#"$PWD"/} in
+            src/* | bench/* | tests/*) sources+=("$file") ;;
+        esac
+    done < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$database" | sort -u)
+    [ ${#sources[@]} -gt 0 ] || die "$database holds none of the project's sources"
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    echo "Running clang-tidy-$lint_llvm_version over ${#sources[@]} sources of the test build"
+    local index
+    # shellcheck disable=SC2016 # the script is sh's, given its arguments after it
+    for index in "${!sources[@]}"; do
+        printf '%s\0%s\0' "${sources[index]}" "$folder/$index.log"
+    done | xargs -0 -n 2 -P "${OSVINKE_BUILD_JOBS:-$(nproc)}" sh -c \
+        '"$0" -p build/test --quiet --extra-arg=-Wno-unknown-warning-option "$1" >"$2" 2>&1 || mv "$2" "$2.found"' \
+        "clang-tidy-$lint_llvm_version"
+    local flagged=("$folder"/*.found)
+    [ -e "${flagged[0]}" ] || return 0
+    cat "${flagged[@]}" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$'
+    return 1
+}
+
 part_sanitize() {
     configure_and_build sanitize
     # Both sanitizers are in the tests that the preset runs.
