@@ -153,8 +153,8 @@ step_mingw_build() {
         die "making the Windows installer failed"
 }
 
-# The test build, which the unit, window, wine, package, scripts and
-# benchmark parts share; where wine runs, with the Windows build to test.
+# The test build, which the unit, window, wine, package, scripts, benchmark
+# and lint parts share; where wine runs, with the Windows build to test.
 step_test_build() {
     local windows=()
     if running wine; then
