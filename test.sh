@@ -180,8 +180,8 @@ step_mingw_build() {
         die "making the Windows installer failed"
 }
 
-# The test build, which the unit, window, wine, package, scripts and
-# benchmark parts share; where wine runs, with the Windows build to test.
+# The test build, which the unit, window, wine, package, scripts, benchmark
+# and lint parts share; where wine runs, with the Windows build to test.
 step_test_build() {
     local windows=()
     if running wine; then
@@ -201,7 +201,7 @@ step_root() {
             wanted+=("$architecture")
         fi
     done
-    local suite= part
+    local suite='' part
     for part in "${!suite_release[@]}"; do
         [ "${suite_release[$part]}" != "$release" ] || ! running "$part" || suite=$part
     done
@@ -254,6 +254,56 @@ part_scripts() {
     test_build_tests scripts
 }
 
+# The analysers, each over the whole of what it reads, each finding named
+# by its file and line: clang-tidy over the test build's own sources,
+# clang-format's check of the C++ layout (scripts/format lays it out), every
+# shell script through shellcheck, and codespell. All four run; the part
+# fails where any of them found something.
+part_lint() {
+    local found=()
+    lint_clang_tidy || found+=(clang-tidy)
+    local sources scripts
+    mapfile -d '' sources < <(cpp_files)
+    echo "Checking the layout of ${#sources[@]} C++ files with clang-format-$lint_llvm_version"
+    "clang-format-$lint_llvm_version" --dry-run -Werror -- "${sources[@]}" || found+=(clang-format)
+    mapfile -d '' scripts < <(shell_scripts)
+    echo "Checking ${#scripts[@]} shell scripts with shellcheck"
+    shellcheck --format=gcc -- "${scripts[@]}" || found+=(shellcheck)
+    echo "Checking the spelling with codespell"
+    project_files | xargs -0 codespell -- || found+=(codespell)
+    [ ${#found[@]} -eq 0 ] || die "lint: ${found[*]} found faults (their lines are above)"
+}
+
+# clang-tidy over each of the project's sources in the test build's compile
+# database, once a file, side by side; the output of those with findings.
+# The database holds GCC's commands: the warnings that only GCC knows are
+# not clang-tidy's to report.
+lint_clang_tidy() {
+    local database=build/test/compile_commands.json folder=build/lint file
+    [ -f "$database" ] || die "there is no $database to run clang-tidy over"
+    local sources=()
+    while IFS= read -r file; do
+        case ${file#"$PWD"/} in
+            src/* | bench/* | tests/*) sources+=("$file") ;;
+        esac
+    done < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$database" | sort -u)
+    [ ${#sources[@]} -gt 0 ] || die "$database holds none of the project's sources"
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    echo "Running clang-tidy-$lint_llvm_version over ${#sources[@]} sources of the test build"
+    local index
+    # shellcheck disable=SC2016 # the script is sh's, given its arguments after it
+    for index in "${!sources[@]}"; do
+        printf '%s\0%s\0' "${sources[index]}" "$folder/$index.log"
+    done | xargs -0 -n 2 -P "${OSVINKE_BUILD_JOBS:-$(nproc)}" sh -c \
+        '"$0" -p build/test --quiet --extra-arg=-Wno-unknown-warning-option "$1" >"$2" 2>&1 || mv "$2" "$2.found"' \
+        "clang-tidy-$lint_llvm_version"
+    local flagged=("$folder"/*.found)
+    [ -e "${flagged[0]}" ] || return 0
+    cat "${flagged[@]}" | grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$'
+    return 1
+}
+
 part_sanitize() {
     configure_and_build sanitize
     # Both sanitizers are in the tests that the preset runs.
@@ -274,6 +324,7 @@ part_distribution() {
     # Debian's flags as debhelper hands them to CMake, the preprocessor's with the compiler's.
     (
         eval "$(dpkg-buildflags --export=sh)"
+        # shellcheck disable=SC2153 # CPPFLAGS is one of those that the eval above sets
         export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
         # Given on the command line too: a build folder kept from an earlier
         # run keeps the flags it first read from the environment.
@@ -281,7 +332,7 @@ part_distribution() {
         # Exactly those flags: every one of them, and none of a build type's own.
         # shellcheck disable=SC2086
         compile_commands_have distribution $CXXFLAGS || die "the distribution build leaves out some of CXXFLAGS"
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2046
         compile_commands_have distribution $(dpkg-buildflags --get CPPFLAGS) ||
             die "the distribution build leaves out some of CPPFLAGS"
         for flag in -O3 -DNDEBUG -g; do
@@ -313,6 +364,7 @@ part_architecture() {
     # i386 programs run natively, so that its window tests run too.
     local labels=unit
     [ "$architecture" != i386 ] || labels="unit window"
+    # shellcheck disable=SC2016 # the script is for the bash in the root to expand
     root_run --offline "${architecture_release[$architecture]}" env OSVINKE_DEBIAN_ARCH="$architecture" \
         OSVINKE_BUILD_JOBS="$OSVINKE_BUILD_JOBS" \
         bash -c '. scripts/setup.sh && rm -f "$(preset_folder cross)/CMakeCache.txt" &&
@@ -363,7 +415,8 @@ part_fresh() {
     trap "kill $xvfb 2>/dev/null; rm -rf '$folder'" EXIT
     waited=0
     until grep -q . "$folder/display" || [ $waited -ge 60 ]; do sleep 1; waited=$((waited + 1)); done
-    local display=:$(head -n 1 "$folder/display")
+    local display
+    display=:$(head -n 1 "$folder/display")
     [ "$display" != : ] || die "Xvfb did not start: $(cat "$folder/xvfb.log")"
 
     echo "Running ./run.sh in a fresh Debian $release"
@@ -377,8 +430,9 @@ part_fresh() {
     echo "$said"
     local deb
     deb=$(sed -n 's|^    sudo apt install \./||p' <<<"$said")
-    [ -n "$deb" ] && [ -f "$roots_folder/$name/opt/osvinke/$deb" ] ||
+    if [ -z "$deb" ] || [ ! -f "$roots_folder/$name/opt/osvinke/$deb" ]; then
         die "./package.sh in a fresh Debian $release printed no install line for a package it made"
+    fi
 
     echo "Installing $deb in a fresh Debian $release, starting it from its menu entry and removing it"
     # dex starts a desktop entry as a menu does; it needs only Python.
@@ -571,7 +625,7 @@ while :; do
         done
     fi
     if [ "$busy" -eq 0 ]; then
-        [ "$left" -gt 0 ] && [ -z "$stopping" ] || break
+        if [ "$left" -eq 0 ] || [ -n "$stopping" ]; then break; fi
     fi
     sleep 1
 done

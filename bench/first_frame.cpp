@@ -22,7 +22,7 @@ std::optional<double> timeFirstFrame(const std::string& program)
 {
     using namespace harness;
 
-    Xvfb server(1280, 1024);
+    const Xvfb server(1280, 1024);
     const auto start = std::chrono::steady_clock::now();
     RoundTrip run({program}, server);
     if (!run.shown())

@@ -93,22 +93,22 @@ void buildRootFigure(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(rootBytes));
 }
 
-void BM_Generator(benchmark::State& state)
+void BM_Generator(benchmark::State& state) // NOLINT(readability-identifier-naming): Google Benchmark's BM_ names
 {
     buildRootFigure<appendPentagonFigure>(state);
 }
 
-void BM_Literal(benchmark::State& state)
+void BM_Literal(benchmark::State& state) // NOLINT(readability-identifier-naming): Google Benchmark's BM_ names
 {
     buildRootFigure<appendPentagonFigureLiterally>(state);
 }
 
 // The least any build of the list could cost: fresh memory of its size, written once.
-void BM_Floor(benchmark::State& state)
+void BM_Floor(benchmark::State& state) // NOLINT(readability-identifier-naming): Google Benchmark's BM_ names
 {
-    for (auto _ : state)
+    for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores): Google Benchmark's loop variable, unused
     {
-        std::unique_ptr<unsigned char[]> bytes(new unsigned char[rootBytes]);
+        const std::unique_ptr<unsigned char[]> bytes(new unsigned char[rootBytes]);
         std::memset(bytes.get(), 0x5a, rootBytes);
         benchmark::DoNotOptimize(bytes.get());
         benchmark::ClobberMemory();
@@ -118,9 +118,9 @@ void BM_Floor(benchmark::State& state)
 
 // The least a build through sf::VertexArray's interface can cost: the list
 // sized once, each vertex default-constructed by SFML, nothing else written.
-void BM_ResizeOnly(benchmark::State& state)
+void BM_ResizeOnly(benchmark::State& state) // NOLINT(readability-identifier-naming): Google Benchmark's BM_ names
 {
-    for (auto _ : state)
+    for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores): Google Benchmark's loop variable, unused
     {
         sf::VertexArray vertices(sf::PrimitiveType::Lines);
         vertices.resize(rootVertexCount);

@@ -4,6 +4,7 @@
 # system is never changed. Programs run in a root through chroot, in a mount
 # namespace of its own, so nothing stays mounted when they end. Sourced after
 # scripts/setup.sh, not run.
+# shellcheck disable=SC2154 # as_root, native_architecture and harness_packages are set by scripts/setup.sh
 
 # Where the roots live: the build tree, unless OSVINKE_ROOTS names a folder
 # kept between clones.
@@ -47,6 +48,7 @@ debian_archive() {
         return
     fi
     local uri
+    # shellcheck disable=SC2016 # $(REPO_URI) is apt's field, for apt to fill in
     uri=$(apt-get indextargets --format '$(REPO_URI)' 'Label: Debian' 'Created-By: Packages' 2>/dev/null | head -n 1)
     [ -n "$uri" ] || die "the machine's apt names no Debian archive: set OSVINKE_DEBIAN_ARCHIVE to one"
     echo "$uri"
@@ -129,13 +131,13 @@ ensure_root() {
 # brought up to date first, so that nothing in the root writes to the project
 # or shares its build folders.
 in_root() {
-    local offline=()
+    local offline_option=()
     if [ "$1" = --offline ]; then
-        offline=(--offline)
+        offline_option=(--offline)
         shift
     fi
     copy_into_root "$1"
-    root_run "${offline[@]}" "$@"
+    root_run "${offline_option[@]}" "$@"
 }
 
 # copy_into_root RELEASE: brings the root's copy of the project (/srv/osvinke)
@@ -162,7 +164,7 @@ copy_into_root() {
 # machine's abstract X sockets, and a program in the root could reach a
 # display of the machine's.
 root_run() {
-    local offline= network=()
+    local offline='' network=()
     if [ "$1" = --offline ]; then
         offline=1
         network=(--net)
@@ -173,6 +175,7 @@ root_run() {
     "${as_root[@]}" mkdir -p "$root/srv/osvinke" "$root/srv/shared"
     local shared
     shared=$(cd .. && pwd)/shared
+    # shellcheck disable=SC2016 # the script expands its own arguments, in sh
     "${as_root[@]}" unshare --mount --propagation private "${network[@]}" -- sh -ec '
         root=$1 shared=$2 ci=$3 offline=$4
         shift 4
@@ -253,9 +256,9 @@ ensure_roots() {
         ensure_root "$release" ${architectures[$release]} &
         makers+=($!)
     done
-    local maker failed=0
-    for maker in "${makers[@]}"; do
-        wait "$maker" || failed=1
+    local job failed=0
+    for job in "${makers[@]}"; do
+        wait "$job" || failed=1
     done
     return $failed
 }

@@ -19,6 +19,11 @@ windows_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)
 wine_packages=(wine wine64)
 # The reproducibility check.
 reproducible_packages=(disorderfs diffoscope-minimal)
+# The analysers of the lint part. What clang-tidy and clang-format find
+# differs from one LLVM release to the next, so one is named: 19 is in
+# Debian 12 and 13 (the part is left out where the archive has none).
+lint_llvm_version=19
+lint_packages=("clang-tidy-$lint_llvm_version" "clang-format-$lint_llvm_version" shellcheck codespell)
 # The Debian roots that the other architectures and releases are tested in,
 # and the display and keyboard that README's commands get in a fresh one.
 roots_packages=(mmdebstrap mount)
@@ -49,6 +54,7 @@ packages_of() {
             windows) printf '%s\n' "${windows_packages[@]}" ;;
             wine) printf '%s\n' "${wine_packages[@]}" ;;
             reproducible) printf '%s\n' "${reproducible_packages[@]}" ;;
+            lint) printf '%s\n' "${lint_packages[@]}" ;;
             roots) printf '%s\n' "${roots_packages[@]}" ;;
             fresh) printf '%s\n' "${fresh_packages[@]}" ;;
             sfml-source) sfml_source_packages | tr ' ' '\n' ;;
@@ -253,6 +259,22 @@ project_files() {
     else
         find . \( -path ./build -o -path ./.git \) -prune -o \( -type f -o -type l \) -print0
     fi
+}
+
+# The project's C++ files, NUL-separated: what clang-format lays out.
+cpp_files() {
+    project_files | grep -z -E '\.(cpp|hpp)$'
+}
+
+# The project's shell scripts, NUL-separated: those named .sh and those that
+# start with a #! line naming a shell.
+shell_scripts() {
+    local file
+    while IFS= read -r -d '' file; do
+        if [[ $file == *.sh ]] || head -n 1 -- "$file" 2>/dev/null | grep -qE '^#!.*[/ ](ba|da)?sh( |$)'; then
+            printf '%s\0' "$file"
+        fi
+    done < <(project_files)
 }
 
 # configure_and_build PRESET [CMAKE OPTION ...]: configures and builds one of

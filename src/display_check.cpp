@@ -103,7 +103,9 @@ std::vector<XVisualInfo> glVisuals(int screen)
     std::vector<XVisualInfo> usable;
     for (int i = 0; i < count && listed; ++i)
     {
-        int gl = 0, rgba = 0, doubleBuffered = 0;
+        int gl = 0;
+        int rgba = 0;
+        int doubleBuffered = 0;
         XVisualInfo* visual = &listed.get()[i];
         if (glXGetConfig(checkedDisplay, visual, GLX_USE_GL, &gl) == 0 && gl &&
             glXGetConfig(checkedDisplay, visual, GLX_RGBA, &rgba) == 0 && rgba &&
@@ -241,8 +243,12 @@ void centreWithoutManager(sf::WindowHandle window)
         return;
     withoutXErrors([window] {
         Window root = 0;
-        int x = 0, y = 0;
-        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int border = 0;
+        unsigned int depth = 0;
         XWindowAttributes screen = {};
         if (!XGetGeometry(checkedDisplay, window, &root, &x, &y, &width, &height, &border, &depth) ||
             !XGetWindowAttributes(checkedDisplay, root, &screen))

@@ -164,10 +164,10 @@ void writeNode(int depth, std::size_t span, sf::Vertex* out, float x, float y, f
         if (depth > 0)
         {
             const auto i = static_cast<std::size_t>(k);
-            const float childX = static_cast<float>(static_cast<double>(x) - static_cast<double>(terms.cos[i]) *
-                                                                                 static_cast<double>(childDistance));
-            const float childY = static_cast<float>(static_cast<double>(y) - static_cast<double>(terms.sin[i]) *
-                                                                                 static_cast<double>(childDistance));
+            const auto childX = static_cast<float>(static_cast<double>(x) - static_cast<double>(terms.cos[i]) *
+                                                                                static_cast<double>(childDistance));
+            const auto childY = static_cast<float>(static_cast<double>(y) - static_cast<double>(terms.sin[i]) *
+                                                                                static_cast<double>(childDistance));
             writeNode(depth - 1, childSpan, out, childX, childY, radius, outline, table, cosTenthTurn);
             out += childSpan;
         }

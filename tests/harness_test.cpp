@@ -8,8 +8,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <stdlib.h>
+#include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -115,8 +115,10 @@ Image figureLikeFrame(int dx = 0)
 {
     Image image{frames::windowWidth, frames::windowHeight, {}};
     image.pixels.assign(static_cast<std::size_t>(image.width * image.height), black);
-    const int left = static_cast<int>(facts::figureLeft) + dx, right = static_cast<int>(facts::figureRight) + dx;
-    const int top = static_cast<int>(facts::figureTop), bottom = static_cast<int>(facts::figureBottom);
+    const int left = static_cast<int>(facts::figureLeft) + dx;
+    const int right = static_cast<int>(facts::figureRight) + dx;
+    const int top = static_cast<int>(facts::figureTop);
+    const int bottom = static_cast<int>(facts::figureBottom);
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x)
             if (y == top || y == bottom || x == left || x == right || (x + y) % 7 == 0)
@@ -214,8 +216,8 @@ TEST(Processes, WhatAProgramStartedEndsWithIt)
 {
     const std::string marker = temporaryFile("osvinke-child");
     {
-        Process program(std::vector<std::string>{"/bin/sh", "-c", "sleep 300 & echo $! >\"$0\"; wait", marker},
-                        DisplayAccess{});
+        const Process program(std::vector<std::string>{"/bin/sh", "-c", "sleep 300 & echo $! >\"$0\"; wait", marker},
+                              DisplayAccess{});
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return readFile(marker).find('\n') != std::string::npos; }));
     }
     const int child = std::stoi(readFile(marker));

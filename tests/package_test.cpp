@@ -212,6 +212,7 @@ TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEn
                                 "<launchable type=\"desktop-id\">osvinke.desktop</launchable>",
                                 "<metadata_license>CC0-1.0</metadata_license>",
                                 "<project_license>LicenseRef-proprietary</project_license>",
+                                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literal
                                 "<release version=\"" OSVINKE_VERSION "\""})
         EXPECT_NE(text.find(element), std::string::npos) << element;
 }
@@ -291,13 +292,19 @@ TEST_F(UnpackedPackage, IconIsYellowLinesOnBlackFillingItsCanvas)
 
     const std::vector<double> canvas = numbersAfter(icon, "viewBox=\"");
     ASSERT_EQ(canvas.size(), 4u) << "no single viewBox";
-    const double left = canvas[0], top = canvas[1], width = canvas[2], height = canvas[3];
+    const double left = canvas[0];
+    const double top = canvas[1];
+    const double width = canvas[2];
+    const double height = canvas[3];
     EXPECT_EQ(numbersAfter(icon, "<rect width=\""), std::vector<double>{width}) << "the tile is not the canvas's width";
     EXPECT_EQ(numbersAfter(icon, " height=\"").back(), height) << "the tile is not the canvas's height";
 
     const std::vector<double> points = numbersAfter(icon, "points=\"");
     ASSERT_GE(points.size(), 10u) << "no pentagon";
-    double minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
+    double minX = points[0];
+    double maxX = points[0];
+    double minY = points[1];
+    double maxY = points[1];
     for (std::size_t i = 0; i + 1 < points.size(); i += 2)
     {
         minX = std::min(minX, points[i]);
@@ -343,7 +350,7 @@ TEST_F(UnpackedPackage, ProgramEndsWithTheStatusesItsManualPageGives)
     std::vector<int> statuses;
 
     {
-        Xvfb server(1280, 1024);
+        const Xvfb server(1280, 1024);
         RoundTrip run({program.string()}, server);
         ASSERT_TRUE(run.shown()) << run.said();
         const std::optional<ExitStatus> status = run.press(XK_Escape);

@@ -242,7 +242,8 @@ TEST(PentagonFigure, RootFigureLiesInsideTheWindowWithTheKnownExtent)
 #if SFML_VERSION_MAJOR >= 3
     const sf::Vector2f topLeft = bounds.position, extent = bounds.size;
 #else
-    const sf::Vector2f topLeft(bounds.left, bounds.top), extent(bounds.width, bounds.height);
+    const sf::Vector2f topLeft(bounds.left, bounds.top);
+    const sf::Vector2f extent(bounds.width, bounds.height);
 #endif
     EXPECT_NEAR(topLeft.x, facts::figureLeft, 0.05);
     EXPECT_NEAR(topLeft.x + extent.x, facts::figureRight, 0.05);

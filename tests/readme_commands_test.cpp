@@ -32,7 +32,7 @@ std::vector<std::string> script(const char* name)
 
 TEST(ReadmeCommands, RunShowsTheProgramUntilEscape)
 {
-    Xvfb server(1280, 1024);
+    const Xvfb server(1280, 1024);
     RoundTrip run(script("run.sh"), server, {}, buildTimeout);
     ASSERT_TRUE(run.shown()) << "no window and figure appeared:\n" << run.said();
     const std::optional<ExitStatus> status = run.press(XK_Escape);

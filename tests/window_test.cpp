@@ -16,7 +16,8 @@
 #include <SFML/Graphics/View.hpp>
 #include <X11/keysym.h>
 #include <sched.h>
-#include <stdlib.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ std::string managerName(const testing::TestParamInfo<Manager>& info)
     return nameOf(info.param);
 }
 
-void PrintTo(Manager manager, std::ostream* out)
+void PrintTo(Manager manager, std::ostream* out) // NOLINT(readability-identifier-naming): gtest's name for it
 {
     *out << nameOf(manager);
 }
@@ -158,8 +159,11 @@ class ProgramWindow : public testing::Test
     {
         // _MOTIF_WM_HINTS: flags, functions, decorations.
         constexpr unsigned long functionsAndDecorations = 1 << 0 | 1 << 1;
-        constexpr unsigned long resize = 1 << 1, closing = 1 << 5;
-        constexpr unsigned long border = 1 << 1, resizeHandles = 1 << 2, title = 1 << 3;
+        constexpr unsigned long resize = 1 << 1;
+        constexpr unsigned long closing = 1 << 5;
+        constexpr unsigned long border = 1 << 1;
+        constexpr unsigned long resizeHandles = 1 << 2;
+        constexpr unsigned long title = 1 << 3;
         const std::vector<unsigned long> hints = motifHints(display(), window);
         ASSERT_GE(hints.size(), 3u);
         EXPECT_EQ(hints[0] & functionsAndDecorations, functionsAndDecorations);
@@ -257,7 +261,8 @@ TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirs
 
     // Inside the root pentagon there is nothing: the square of whole pixels
     // about its centre whose corners lie within its inradius.
-    const int centreX = static_cast<int>(windowFigure::centreX), centreY = static_cast<int>(windowFigure::centreY);
+    const int centreX = static_cast<int>(windowFigure::centreX);
+    const int centreY = static_cast<int>(windowFigure::centreY);
     const int half = static_cast<int>(figureRecord::rootInradius / std::sqrt(2.0)) - 1;
     ASSERT_GE(half, 2) << "the root pentagon is too small to look inside";
     for (int y = centreY - half; y <= centreY + half; ++y)
@@ -482,7 +487,7 @@ struct Environment
     bool serverEnds = false;
 };
 
-void PrintTo(const Environment& environment, std::ostream* out)
+void PrintTo(const Environment& environment, std::ostream* out) // NOLINT(readability-identifier-naming): gtest's name
 {
     *out << environment.name;
 }
@@ -580,12 +585,12 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     const Size screen = environment.smallScreenUnderOpenbox ? Size{640, 480}
                         : environment.wholeScreen.width != 0 ? environment.wholeScreen
                                                               : Size{screenWidth, screenHeight};
-    Xvfb server(screen.width, screen.height, environment.screen);
+    const Xvfb server(screen.width, screen.height, environment.screen);
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
         openbox = std::make_unique<Openbox>(server);
     std::vector<std::string> command = environment.wrapper;
-    command.push_back(OSVINKE_EXECUTABLE);
+    command.emplace_back(OSVINKE_EXECUTABLE);
     RoundTrip run(command, server, environment.environment);
     Process& program = run.process();
 
@@ -659,10 +664,10 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.wrong);
-        Xvfb server(screenWidth, screenHeight);
+        const Xvfb server(screenWidth, screenHeight);
         const std::string record = temporaryFile("osvinke-frames");
-        Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(),
-                        std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + record});
+        const Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(),
+                              std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + record});
         const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
         ASSERT_TRUE(found) << program.standardError();
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return recordedFrames(record).size() >= 3; }))
@@ -740,11 +745,12 @@ TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
         }
     std::vector<std::string> failures[servers];
     std::vector<std::thread> threads;
-    for (int s = 0; s < servers; ++s)
-        threads.emplace_back([&failures, &one, s] {
+    threads.reserve(servers);
+    for (std::vector<std::string>& failed : failures)
+        threads.emplace_back([&failed, &one] {
             // The servers and programs that this thread starts inherit it.
             sched_setaffinity(0, sizeof one, &one);
-            Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
+            const Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
             const std::string refusal = "OSVINKE: cannot open the X display \"" + server.name() + "\"\n";
             for (int i = 0; i < starts; ++i)
             {
@@ -754,9 +760,9 @@ TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
                 const std::optional<ExitStatus> status = program.waitForExit(300ms);
                 if (!status)
                     program.terminate();
-                else if (!(status->exited && status->code == 1 && program.standardError() == refusal))
-                    failures[s].push_back("start " + std::to_string(i) + ": " + describe(*status) + ", saying \"" +
-                                          program.standardError() + "\"");
+                else if (!status->exited || status->code != 1 || program.standardError() != refusal)
+                    failed.push_back("start " + std::to_string(i) + ": " + describe(*status) + ", saying \"" +
+                                     program.standardError() + "\"");
                 // Until the server has reset after the program's leaving.
                 std::this_thread::sleep_for(50ms);
             }

@@ -162,7 +162,7 @@ const std::string installerPrefix = WINE_PREFIX "-installer";
 const fs::path driveC = fs::path(installerPrefix) / "drive_c";
 const fs::path installed = driveC / "Program Files" / "OSVINKE";
 const fs::path shortcut = driveC / "ProgramData/Microsoft/Windows/Start Menu/Programs/OSVINKE/OSVINKE.lnk";
-const char* const uninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OSVINKE";
+const char* const uninstallKey = R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\OSVINKE)";
 
 // What the installer may change: the files under drive_c, Wine's temporary
 // folders aside, and the HKLM and HKCU software hives, as reg exports them.
@@ -213,7 +213,7 @@ class WindowsInstallerUnderWine : public WineDisplay
         Snapshot taken;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(driveC))
         {
-            std::string path = fs::relative(entry.path(), driveC).generic_string();
+            const std::string path = fs::relative(entry.path(), driveC).generic_string();
             std::string lower = path;
             std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
             if (lower.rfind("windows/temp", 0) != 0 && lower.find("/temp/") == std::string::npos &&
@@ -245,14 +245,16 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     for (const char* file : {"osvinke.exe", "README.md", "copyright.txt", "Uninstall.exe"})
         EXPECT_TRUE(fs::is_regular_file(installed / file)) << file;
     ASSERT_TRUE(fs::is_regular_file(shortcut));
-    ASSERT_NE(readFile(shortcut.string()).find("C:\\Program Files\\OSVINKE\\osvinke.exe"), std::string::npos)
-        << "the shortcut does not start C:\\Program Files\\OSVINKE\\osvinke.exe";
+    ASSERT_NE(readFile(shortcut.string()).find(R"(C:\Program Files\OSVINKE\osvinke.exe)"), std::string::npos)
+        << R"(the shortcut does not start C:\Program Files\OSVINKE\osvinke.exe)";
 
     // Apps & features.
     std::string entry;
     ASSERT_TRUE(wine({"reg", "query", uninstallKey}, &entry)) << "no uninstall entry";
     entry.erase(std::remove(entry.begin(), entry.end(), '\r'), entry.end());
-    for (const std::string value : {"DisplayName    REG_SZ    OSVINKE\n", "DisplayVersion    REG_SZ    " OSVINKE_VERSION "\n",
+    for (const std::string value : {"DisplayName    REG_SZ    OSVINKE\n",
+                                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literals
+                                     "DisplayVersion    REG_SZ    " OSVINKE_VERSION "\n",
                                      "Publisher    REG_SZ    The OSVINKE developers\n",
                                      "DisplayIcon    REG_SZ    C:\\Program Files\\OSVINKE\\osvinke.exe\n",
                                      "UninstallString    REG_SZ    \"C:\\Program Files\\OSVINKE\\Uninstall.exe\"\n"})

@@ -27,6 +27,7 @@ for doc in README.md docs/*.md; do
     folder=$(dirname "$doc")
     # Each list is taken with its status first: a doc that cannot be read fails here.
     # Paths of the tree in backquotes; what builds make is not in it.
+    # shellcheck disable=SC2016 # the backquotes are grep's to find, not the shell's to run
     said=$(found -o '`[^` ]*`' "$doc" | tr -d '`' |
         found -E '^(src|tests|cmake|packaging|scripts|docs|bench)/|^(CMakeLists.txt|CMakePresets.json|run.sh|package.sh|test.sh)$' |
         sed 's/[:,.]$//' | sort -u)

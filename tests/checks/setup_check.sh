@@ -86,11 +86,11 @@ installs() {
 expect() {
     local name=$1 wanted=$2 unwanted=$3 listed=$4 package
     for package in $wanted; do
-        grep -qx -- "$package" <<<"$listed" || fail "$name: $package is not installed; installed: $(echo $listed)"
+        grep -qx -- "$package" <<<"$listed" || fail "$name: $package is not installed; installed: ${listed//$'\n'/ }"
     done
     for package in $unwanted; do
         if grep -qx -- "$package" <<<"$listed"; then
-            fail "$name: $package is installed; installed: $(echo $listed)"
+            fail "$name: $package is installed; installed: ${listed//$'\n'/ }"
         fi
     done
 }

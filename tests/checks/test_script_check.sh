@@ -130,6 +130,7 @@ STUB
 # what root_run (scripts/roots.sh) asks for in the root's copy of the
 # project, with no chroot and these stubs, so that a suite "in a root" runs
 # here with STUB_IN_ROOT set.
+# shellcheck disable=SC2016 # the stub's own variables, for the stub to expand
 printf '#!/bin/sh\n[ -z "${STUB_IN_CHROOT:-}" ] || exit 1\nexec %s "$@"\n' "$(command -v mountpoint)" >"$work/bin/mountpoint"
 cat >"$work/bin/unshare" <<'STUB'
 #!/bin/bash
@@ -181,7 +182,8 @@ chmod +x "$work/bin/"*
 
 # The names that scripts/test-parts gives: its aliases, then its parts.
 listed_parts() {
-    echo $(awk '$2 == "=" { print $1 }' scripts/test-parts) $(awk '!/^#/ && NF && $2 != "=" { print $1 }' scripts/test-parts)
+    { awk '$2 == "=" { print $1 }' scripts/test-parts; awk '!/^#/ && NF && $2 != "=" { print $1 }' scripts/test-parts; } |
+        paste -sd ' '
 }
 
 # A root made already, where the cases keep their roots (OSVINKE_ROOTS); a

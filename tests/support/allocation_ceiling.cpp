@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,readability-identifier-naming): glibc's malloc, which this one wraps
 extern "C" void* __libc_malloc(std::size_t size);
 
 extern "C" void* malloc(std::size_t size)

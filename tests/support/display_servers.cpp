@@ -7,13 +7,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -107,7 +107,7 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
     // -noreset: the server outlives its last client, unless the test asks otherwise.
     std::vector<std::string> words{XVFB_EXECUTABLE, "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-r"};
     if (!screen.resets)
-        words.push_back("-noreset");
+        words.emplace_back("-noreset");
     if (!screen.glx)
         words.insert(words.end(), {"-extension", "GLX"});
     if (screen.second)

@@ -12,7 +12,7 @@
 
 // Xlib's own header defines macros (None, Bool, Status) that clash with other
 // code, so only its display type is named here.
-struct _XDisplay;
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's name for it
 
 namespace harness
 {

@@ -105,7 +105,7 @@ std::string failuresOf(Judge judge)
 {
     testing::TestPartResultArray results;
     {
-        testing::ScopedFakeTestPartResultReporter intercepted(
+        const testing::ScopedFakeTestPartResultReporter intercepted(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
         judge();
     }

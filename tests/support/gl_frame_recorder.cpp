@@ -206,10 +206,10 @@ extern "C"
         real<Rotatef>("glRotatef")(angle, x, y, z);
     }
 
-    const char* glXQueryExtensionsString(::Display* display, int screen)
+    const char* glXQueryExtensionsString(::Display* dpy, int screen)
     {
         static std::string offered;
-        const char* own = real<QueryExtensionsString>("glXQueryExtensionsString")(display, screen);
+        const char* own = real<QueryExtensionsString>("glXQueryExtensionsString")(dpy, screen);
         offered = own != nullptr ? own : "";
         if ((" " + offered + " ").find(" GLX_EXT_swap_control ") == std::string::npos)
             offered += offered.empty() ? "GLX_EXT_swap_control" : " GLX_EXT_swap_control";
@@ -237,9 +237,9 @@ extern "C"
         return own != nullptr ? own(interval) : 0;
     }
 
-    void glXSwapBuffers(::Display* display, GLXDrawable drawable)
+    void glXSwapBuffers(::Display* dpy, GLXDrawable drawable)
     {
-        real<SwapBuffers>("glXSwapBuffers")(display, drawable);
+        real<SwapBuffers>("glXSwapBuffers")(dpy, drawable);
         recorder().present();
 
         // What the back buffer holds now is undefined; make it something the
@@ -250,41 +250,47 @@ extern "C"
         real<Clear>("glClear")(GL_COLOR_BUFFER_BIT);
         real<ClearColor>("glClearColor")(saved[0], saved[1], saved[2], saved[3]);
     }
+}
 
-    // The wrappers above in place of GL's own functions of those names.
-    static void (*lookUp(const GLubyte* name, GetProcAddress realLookUp))()
+namespace
+{
+// The wrappers above in place of GL's own functions of those names.
+void (*lookUp(const GLubyte* name, GetProcAddress realLookUp))()
+{
+    const char* text = reinterpret_cast<const char*>(name);
+    struct Wrapper
     {
-        const char* text = reinterpret_cast<const char*>(name);
-        struct Wrapper
-        {
-            const char* name;
-            void (*function)();
-        };
-        static const Wrapper wrappers[] = {
-            {"glClearColor", reinterpret_cast<void (*)()>(&glClearColor)},
-            {"glClear", reinterpret_cast<void (*)()>(&glClear)},
-            {"glDrawArrays", reinterpret_cast<void (*)()>(&glDrawArrays)},
-            {"glMatrixMode", reinterpret_cast<void (*)()>(&glMatrixMode)},
-            {"glLoadIdentity", &glLoadIdentity},
-            {"glLoadMatrixf", reinterpret_cast<void (*)()>(&glLoadMatrixf)},
-            {"glMultMatrixf", reinterpret_cast<void (*)()>(&glMultMatrixf)},
-            {"glTranslatef", reinterpret_cast<void (*)()>(&glTranslatef)},
-            {"glScalef", reinterpret_cast<void (*)()>(&glScalef)},
-            {"glRotatef", reinterpret_cast<void (*)()>(&glRotatef)},
-            {"glXQueryExtensionsString", reinterpret_cast<void (*)()>(&glXQueryExtensionsString)},
-            {"glXSwapIntervalEXT", reinterpret_cast<void (*)()>(&glXSwapIntervalEXT)},
-            {"glXSwapIntervalMESA", reinterpret_cast<void (*)()>(&glXSwapIntervalMESA)},
-            {"glXSwapIntervalSGI", reinterpret_cast<void (*)()>(&glXSwapIntervalSGI)},
-            {"glXSwapBuffers", reinterpret_cast<void (*)()>(&glXSwapBuffers)},
-            {"glXGetProcAddress", reinterpret_cast<void (*)()>(&glXGetProcAddress)},
-            {"glXGetProcAddressARB", reinterpret_cast<void (*)()>(&glXGetProcAddressARB)},
-        };
-        for (const Wrapper& wrapper : wrappers)
-            if (std::strcmp(text, wrapper.name) == 0)
-                return wrapper.function;
-        return realLookUp(name);
-    }
+        const char* name;
+        void (*function)();
+    };
+    static const Wrapper wrappers[] = {
+        {"glClearColor", reinterpret_cast<void (*)()>(&glClearColor)},
+        {"glClear", reinterpret_cast<void (*)()>(&glClear)},
+        {"glDrawArrays", reinterpret_cast<void (*)()>(&glDrawArrays)},
+        {"glMatrixMode", reinterpret_cast<void (*)()>(&glMatrixMode)},
+        {"glLoadIdentity", &glLoadIdentity},
+        {"glLoadMatrixf", reinterpret_cast<void (*)()>(&glLoadMatrixf)},
+        {"glMultMatrixf", reinterpret_cast<void (*)()>(&glMultMatrixf)},
+        {"glTranslatef", reinterpret_cast<void (*)()>(&glTranslatef)},
+        {"glScalef", reinterpret_cast<void (*)()>(&glScalef)},
+        {"glRotatef", reinterpret_cast<void (*)()>(&glRotatef)},
+        {"glXQueryExtensionsString", reinterpret_cast<void (*)()>(&glXQueryExtensionsString)},
+        {"glXSwapIntervalEXT", reinterpret_cast<void (*)()>(&glXSwapIntervalEXT)},
+        {"glXSwapIntervalMESA", reinterpret_cast<void (*)()>(&glXSwapIntervalMESA)},
+        {"glXSwapIntervalSGI", reinterpret_cast<void (*)()>(&glXSwapIntervalSGI)},
+        {"glXSwapBuffers", reinterpret_cast<void (*)()>(&glXSwapBuffers)},
+        {"glXGetProcAddress", reinterpret_cast<void (*)()>(&glXGetProcAddress)},
+        {"glXGetProcAddressARB", reinterpret_cast<void (*)()>(&glXGetProcAddressARB)},
+    };
+    for (const Wrapper& wrapper : wrappers)
+        if (std::strcmp(text, wrapper.name) == 0)
+            return wrapper.function;
+    return realLookUp(name);
+}
+} // namespace
 
+extern "C"
+{
     void (*glXGetProcAddress(const GLubyte* name))()
     {
         return lookUp(name, real<GetProcAddress>("glXGetProcAddress"));
@@ -295,12 +301,11 @@ extern "C"
         return lookUp(name, real<GetProcAddress>("glXGetProcAddressARB"));
     }
 
-    void* dlopen(const char* name, int flags) noexcept
+    void* dlopen(const char* file, int mode) noexcept
     {
         Dl_info self;
-        if (!isLibGl(name) || dladdr(reinterpret_cast<void*>(&glXSwapBuffers), &self) == 0 ||
-            self.dli_fname == nullptr)
-            return realOpen()(name, flags);
-        return realOpen()(self.dli_fname, flags);
+        if (!isLibGl(file) || dladdr(reinterpret_cast<void*>(&glXSwapBuffers), &self) == 0 || self.dli_fname == nullptr)
+            return realOpen()(file, mode);
+        return realOpen()(self.dli_fname, mode);
     }
 }

@@ -44,11 +44,11 @@ void appendPentagonFigureLiterally(int depth, sf::VertexArray& vertices, float x
     for (int k = 0; k < cornerCount; ++k)
     {
         const float direction = ((static_cast<float>(k) * tenthTurn) * 2.0f) + angle;
-        const float childX = static_cast<float>(
+        const auto childX = static_cast<float>(
             static_cast<double>(x) - static_cast<double>(cosine(direction)) * static_cast<double>(childDistance));
-        const float childY = static_cast<float>(
+        const auto childY = static_cast<float>(
             static_cast<double>(y) - static_cast<double>(sine(direction)) * static_cast<double>(childDistance));
-        const float rotation =
+        const auto rotation =
             static_cast<float>(static_cast<double>(static_cast<float>(2 * k + 1) * tenthTurn) + baseRotation);
 
         // Four edges from corner k round to corner k - 1: the fifth edge faces child k.

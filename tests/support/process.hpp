@@ -72,7 +72,7 @@ class Process
     }
     // The command's first word is the program's path.
     Process(const std::vector<std::string>& command, const DisplayAccess& display,
-            const std::vector<std::string>& environment = {});
+            const std::vector<std::string>& added = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

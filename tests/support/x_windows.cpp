@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+
 namespace harness
 {
 namespace
@@ -25,7 +27,7 @@ std::vector<unsigned long> longProperty(Display* display, Window window, const c
                            &format, &count, &remaining, &data) == Success &&
         data != nullptr && format == 32)
     {
-        const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
         words.assign(values, values + count);
     }
     if (data != nullptr)
@@ -227,10 +229,7 @@ Image waitForPixel(Display* display, Window window, Rgb colour, std::chrono::mil
     Image image;
     const bool shown = waitUntil(timeout, [&] {
         image = capture(display, window);
-        for (const Rgb& pixel : image.pixels)
-            if (pixel == colour)
-                return true;
-        return false;
+        return std::find(image.pixels.begin(), image.pixels.end(), colour) != image.pixels.end();
     });
     return shown ? image : Image{};
 }
