@@ -585,7 +585,7 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     const Size screen = environment.smallScreenUnderOpenbox ? Size{640, 480}
                         : environment.wholeScreen.width != 0 ? environment.wholeScreen
                                                               : Size{screenWidth, screenHeight};
-    const Xvfb server(screen.width, screen.height, environment.screen);
+    Xvfb server(screen.width, screen.height, environment.screen);
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
         openbox = std::make_unique<Openbox>(server);
