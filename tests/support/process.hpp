@@ -82,6 +82,8 @@ class Process
     // for it; kills the whole group where it does not end.
     void terminate();
     bool running();
+    // The process started: the program itself, where the command starts no shell.
+    int pid() const { return m_pid; }
     std::string standardOutput() const;
     std::string standardError() const;
 
