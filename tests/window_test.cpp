@@ -580,9 +580,10 @@ const Environment environments[] = {
      withStandIn("GL_STAND_IN_VERSION=Mesa 22.3.6")},
     {"OpenGlOfVersion1Point1", XvfbScreen{}, "", {}, withStandIn("GL_STAND_IN_VERSION=1.1 Mesa 22.3.6")},
     {"NoDoubleBufferedVisual", XvfbScreen{}, noContext, {}, withStandIn("GL_STAND_IN_SINGLE_BUFFERED=1")},
-    // A library that aborts, as where an allocation of its own failed, under a roomy limit of the address space.
+    // A library that aborts, as where an allocation of its own failed, under a
+    // roomy limit of the address space that a 32-bit rlim_t still holds.
     {"AbortUnderAnAddressSpaceLimit", XvfbScreen{},
-     "OSVINKE: not enough memory: the address space is limited to 65536 MiB", withAddressSpace("67108864"),
+     "OSVINKE: not enough memory: the address space is limited to 3584 MiB", withAddressSpace("3670016"),
      withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1")},
 };
 
