@@ -581,10 +581,12 @@ const Environment environments[] = {
     {"OpenGlOfVersion1Point1", XvfbScreen{}, "", {}, withStandIn("GL_STAND_IN_VERSION=1.1 Mesa 22.3.6")},
     {"NoDoubleBufferedVisual", XvfbScreen{}, noContext, {}, withStandIn("GL_STAND_IN_SINGLE_BUFFERED=1")},
     // A library that aborts, as where an allocation of its own failed, under a
-    // roomy limit of the address space that a 32-bit rlim_t still holds.
+    // limit of the address space that leaves Mesa room for its threads: on a
+    // 64-bit machine 3.5 GiB may not, and a 32-bit one has no more to limit.
     {"AbortUnderAnAddressSpaceLimit", XvfbScreen{},
-     "OSVINKE: not enough memory: the address space is limited to 3584 MiB", withAddressSpace("3670016"),
-     withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1")},
+     std::string("OSVINKE: not enough memory: the address space is limited to ") +
+         (sizeof(void*) >= 8 ? "65536" : "3584") + " MiB",
+     withAddressSpace(sizeof(void*) >= 8 ? "67108864" : "3670016"), withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1")},
 };
 
 // What a run that cannot show the figure leaves on standard error: its one

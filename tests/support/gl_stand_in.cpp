@@ -8,23 +8,22 @@
 // - GL_STAND_IN_ABORT_ON_SWAP: the first present ends the process with
 //   abort(), as a library does where an allocation of its own failed (an
 //   uncaught std::bad_alloc, an assertion).
-// SFML asks for its GL functions through glXGetProcAddress, which this does
-// not reach: only the program's own display check and SFML's GLX calls see it.
+// The GLX functions are reached however the program finds them
+// (gl_preload.hpp); glGetString is not handed out by glXGetProcAddress,
+// through which SFML finds it: only the display check's own call sees it.
+
+#include "gl_preload.hpp"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
-template <typename Function>
-Function real(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
+using glPreload::real;
+using GetProcAddress = void (*(*)(const GLubyte*))();
 } // namespace
 
 extern "C"
@@ -34,14 +33,13 @@ extern "C"
         static const char* const version = std::getenv("GL_STAND_IN_VERSION");
         if (name == GL_VERSION && version != nullptr)
             return reinterpret_cast<const GLubyte*>(version);
-        static const auto getString = real<const GLubyte* (*)(GLenum)>("glGetString");
-        return getString(name);
+        return real<const GLubyte* (*)(GLenum)>("glGetString")(name);
     }
 
     int glXGetConfig(::Display* display, XVisualInfo* visual, int attribute, int* value)
     {
-        static const auto getConfig = real<int (*)(::Display*, XVisualInfo*, int, int*)>("glXGetConfig");
-        const int result = getConfig(display, visual, attribute, value);
+        const int result = real<int (*)(::Display*, XVisualInfo*, int, int*)>("glXGetConfig")(display, visual,
+                                                                                              attribute, value);
         if (result == 0 && attribute == GLX_DOUBLEBUFFER && std::getenv("GL_STAND_IN_SINGLE_BUFFERED") != nullptr)
             *value = 0;
         return result;
@@ -51,7 +49,39 @@ extern "C"
     {
         if (std::getenv("GL_STAND_IN_ABORT_ON_SWAP") != nullptr)
             std::abort();
-        static const auto swapBuffers = real<void (*)(::Display*, GLXDrawable)>("glXSwapBuffers");
-        swapBuffers(display, drawable);
+        real<void (*)(::Display*, GLXDrawable)>("glXSwapBuffers")(display, drawable);
+    }
+
+    void (*glXGetProcAddress(const GLubyte* name))();
+    void (*glXGetProcAddressARB(const GLubyte* name))();
+
+    // The wrappers above in place of GLX's own functions of those names.
+    static void (*lookUp(const GLubyte* name, GetProcAddress realLookUp))()
+    {
+        const char* text = reinterpret_cast<const char*>(name);
+        if (std::strcmp(text, "glXGetConfig") == 0)
+            return reinterpret_cast<void (*)()>(&glXGetConfig);
+        if (std::strcmp(text, "glXSwapBuffers") == 0)
+            return reinterpret_cast<void (*)()>(&glXSwapBuffers);
+        if (std::strcmp(text, "glXGetProcAddress") == 0)
+            return reinterpret_cast<void (*)()>(&glXGetProcAddress);
+        if (std::strcmp(text, "glXGetProcAddressARB") == 0)
+            return reinterpret_cast<void (*)()>(&glXGetProcAddressARB);
+        return realLookUp(name);
+    }
+
+    void (*glXGetProcAddress(const GLubyte* name))()
+    {
+        return lookUp(name, real<GetProcAddress>("glXGetProcAddress"));
+    }
+
+    void (*glXGetProcAddressARB(const GLubyte* name))()
+    {
+        return lookUp(name, real<GetProcAddress>("glXGetProcAddressARB"));
+    }
+
+    void* dlopen(const char* name, int flags) noexcept
+    {
+        return glPreload::open(name, flags, reinterpret_cast<void*>(&glXSwapBuffers));
     }
 }
