@@ -175,32 +175,45 @@ std::string printable(const std::string& text)
 
 // A limit's room as a count, read from a file of one number or "max"
 // (none: -1).
-long limitIn(const std::string& path)
+long long limitIn(const std::string& path)
 {
     std::ifstream file(path);
     std::string word;
     if (!(file >> word) || word == "max")
         return -1;
-    return std::strtol(word.c_str(), nullptr, 10);
+    return std::strtoll(word.c_str(), nullptr, 10);
 }
 
-long lesserRoom(long room, long other)
+long long lesserRoom(long long room, long long other)
 {
     return room < 0 ? other : other < 0 ? room : std::min(room, other);
 }
 
-// How many more threads or processes this process may start, or -1 where
-// nothing counts them: RLIMIT_NPROC counts every thread of the user's (but
-// not root's), and a pids limit every task of the cgroup and its ancestors.
-long taskRoom()
+// How many more threads or processes this process may start, at least, or
+// -1 where nothing counts them: RLIMIT_NPROC counts every thread of the
+// user's (but not root's), and a pids limit every task of the cgroup and its
+// ancestors. Where the limit leaves more than `needed` beyond every task of
+// the machine's, the user's own are not counted.
+long long taskRoom(long long needed)
 {
-    long room = -1;
+    long long room = -1;
     rlimit limit = {};
     const uid_t user = getuid();
     if (user != 0 && getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     {
-        long tasks = 0;
-        if (DIR* processes = opendir("/proc"))
+        const long long most = static_cast<long long>(limit.rlim_cur);
+        // "0.52 0.58 0.59 3/1024 4321": 1024 tasks on the machine.
+        long long machinesTasks = most;
+        if (std::FILE* load = std::fopen("/proc/loadavg", "r"))
+        {
+            if (std::fscanf(load, "%*s %*s %*s %*d/%lld", &machinesTasks) != 1)
+                machinesTasks = most;
+            std::fclose(load);
+        }
+        long long tasks = 0;
+        if (most - machinesTasks >= needed)
+            tasks = machinesTasks;
+        else if (DIR* processes = opendir("/proc"))
         {
             while (const dirent* entry = readdir(processes))
             {
@@ -212,11 +225,11 @@ long taskRoom()
                     if (line.rfind("Uid:", 0) == 0)
                         theUsers = std::strtoul(line.c_str() + 4, nullptr, 10) == user;
                     else if (theUsers && line.rfind("Threads:", 0) == 0)
-                        tasks += std::strtol(line.c_str() + 8, nullptr, 10);
+                        tasks += std::strtoll(line.c_str() + 8, nullptr, 10);
             }
             closedir(processes);
         }
-        room = static_cast<long>(limit.rlim_cur) - tasks;
+        room = most - tasks;
     }
 
     // Where the pids controller's hierarchies are mounted: cgroup v2's, and
@@ -253,7 +266,7 @@ long taskRoom()
             continue;
         for (std::string group = line.substr(second + 1); group.rfind('/', 0) == 0;)
         {
-            const long most = limitIn(root + group + "/pids.max");
+            const long long most = limitIn(root + group + "/pids.max");
             if (most >= 0)
                 room = lesserRoom(room, most - limitIn(root + group + "/pids.current"));
             if (group == "/")
@@ -273,9 +286,9 @@ long taskRoom()
 // unless the user chose a number.
 void fitSoftwareRendererToTaskRoom()
 {
-    const long room = taskRoom();
-    const long processors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
-    if (room >= 0 && room < 4 * processors + 8)
+    const long long needed = 4 * static_cast<long long>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L)) + 8;
+    const long long room = taskRoom(needed);
+    if (room >= 0 && room < needed)
         setenv("LP_NUM_THREADS", "0", 0);
 }
 } // namespace
