@@ -30,13 +30,13 @@ read_foreign_architectures() {
 # release where it is at hand; test.sh, run in a root, installs the rest of
 # what its parts need. For each foreign architecture
 # its cross compiler, SFML and GoogleTest, and qemu-user; i386's window tests
-# run natively, so it also gets the X session's tools and its own XTest, GL
+# run natively, so it also gets the X session's tools and its own XTest, XRes, GL
 # and Mesa.
 root_packages=(cmake make g++ xz-utils)
 cross_packages() {
     echo googletest qemu-user "crossbuild-essential-$1" "libsfml-dev:$1" "libx11-dev:$1" "libgtest-dev:$1"
     if [ "$1" = i386 ]; then
-        echo libxtst-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386 "${harness_packages[@]}"
+        echo libxtst-dev:i386 libxres-dev:i386 libgl-dev:i386 libgl1-mesa-dri:i386 "${harness_packages[@]}"
     fi
 }
 

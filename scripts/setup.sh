@@ -12,7 +12,7 @@ package_packages=(dpkg-dev file)
 # and Clang, against the system's SFML and SFML 2.6 built from source.
 # The X servers and window managers that the window tests drive.
 harness_packages=(xvfb openbox wmctrl mutter xwayland dbus)
-test_packages=(libgtest-dev googletest libbenchmark-dev libxtst-dev libgl-dev "${harness_packages[@]}"
+test_packages=(libgtest-dev googletest libbenchmark-dev libxtst-dev libxres-dev libgl-dev "${harness_packages[@]}"
     lintian desktop-file-utils appstream binutils clang xz-utils git)
 # The Windows build with MinGW-w64 and its installer; Wine, which runs it.
 windows_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)

@@ -9,18 +9,22 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,9 +120,10 @@ std::vector<XVisualInfo> glVisuals(int screen)
 }
 
 // Whether a context made on `visual`, current on a window of it, answers as
-// one that can draw: Mesa without its driver, or a server that refuses an
-// indirect context, fails here rather than in SFML.
-bool contextWorks(XVisualInfo visual, int screen)
+// one that can draw, with its version in `version`: Mesa without its driver,
+// or a server that refuses an indirect context, fails here rather than in
+// SFML.
+bool contextWorks(XVisualInfo visual, int screen, std::string& version)
 {
     Window window = 0;
     Colormap colours = 0;
@@ -133,8 +138,13 @@ bool contextWorks(XVisualInfo visual, int screen)
                                CWColormap | CWBorderPixel, &attributes);
         context = glXCreateContext(checkedDisplay, &visual, nullptr, True);
         XSync(checkedDisplay, False);
-        return context != nullptr && !xErrorSeen && glXMakeCurrent(checkedDisplay, window, context) &&
-               glGetString(GL_VERSION) != nullptr;
+        if (context == nullptr || xErrorSeen || !glXMakeCurrent(checkedDisplay, window, context))
+            return false;
+        const auto* answered = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        if (answered == nullptr)
+            return false;
+        version = answered;
+        return true;
     });
     withoutXErrors([&] {
         glXMakeCurrent(checkedDisplay, 0, nullptr);
@@ -147,6 +157,151 @@ bool contextWorks(XVisualInfo visual, int screen)
         return true;
     });
     return works;
+}
+// Whether a desktop OpenGL version ("major.minor", then anything) is 1.1 or
+// later, the least that SFML's graphics draw with: an indirect context whose
+// server has no OpenGL of its own to answer with names none (""), and SFML
+// then draws nothing.
+bool sfmlCanDrawWith(const std::string& version)
+{
+    const char* major = version.c_str();
+    if (!std::isdigit(static_cast<unsigned char>(*major)))
+        return false;
+    char* point = nullptr;
+    const unsigned long majorNumber = std::strtoul(major, &point, 10);
+    if (*point != '.' || !std::isdigit(static_cast<unsigned char>(point[1])))
+        return false;
+    const unsigned long minorNumber = std::strtoul(point + 1, nullptr, 10);
+    return majorNumber > 1 || (majorNumber == 1 && minorNumber >= 1);
+}
+
+// What the server said, fit for one line: it may say anything, at any length.
+std::string printable(const std::string& text)
+{
+    std::string shown = text.substr(0, 64);
+    for (char& c : shown)
+        if (!std::isprint(static_cast<unsigned char>(c)))
+            c = '?';
+    return shown;
+}
+
+// A limit's room as a count, read from a file of one number or "max"
+// (none: -1).
+long long limitIn(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string word;
+    if (!(file >> word) || word == "max")
+        return -1;
+    return std::strtoll(word.c_str(), nullptr, 10);
+}
+
+long long lesserRoom(long long room, long long other)
+{
+    return room < 0 ? other : other < 0 ? room : std::min(room, other);
+}
+
+// How many more threads or processes this process may start, at least, or
+// -1 where nothing counts them: RLIMIT_NPROC counts every thread of the
+// user's (but not root's), and a pids limit every task of the cgroup and its
+// ancestors. Where the limit leaves more than `needed` beyond every task of
+// the machine's, the user's own are not counted.
+long long taskRoom(long long needed)
+{
+    long long room = -1;
+    rlimit limit = {};
+    const uid_t user = getuid();
+    if (user != 0 && getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    {
+        const long long most = static_cast<long long>(limit.rlim_cur);
+        // "0.52 0.58 0.59 3/1024 4321": 1024 tasks on the machine.
+        long long machinesTasks = most;
+        if (std::FILE* load = std::fopen("/proc/loadavg", "r"))
+        {
+            if (std::fscanf(load, "%*s %*s %*s %*d/%lld", &machinesTasks) != 1)
+                machinesTasks = most;
+            std::fclose(load);
+        }
+        long long tasks = 0;
+        if (most - machinesTasks >= needed)
+            tasks = machinesTasks;
+        else if (DIR* processes = opendir("/proc"))
+        {
+            while (const dirent* entry = readdir(processes))
+            {
+                if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+                    continue;
+                std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+                bool theUsers = false;
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("Uid:", 0) == 0)
+                        theUsers = std::strtoul(line.c_str() + 4, nullptr, 10) == user;
+                    else if (theUsers && line.rfind("Threads:", 0) == 0)
+                        tasks += std::strtoll(line.c_str() + 8, nullptr, 10);
+            }
+            closedir(processes);
+        }
+        room = most - tasks;
+    }
+
+    // Where the pids controller's hierarchies are mounted: cgroup v2's, and
+    // v1's pids hierarchy where the machine has one ("-" ends the fields
+    // before the type, the source and the options).
+    std::string unified, pids;
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);)
+    {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, word;
+        fields >> id >> parent >> device >> root >> point;
+        while (fields >> word && word != "-")
+            continue;
+        std::string type, source, options;
+        fields >> type >> source >> options;
+        if (type == "cgroup2")
+            unified = point;
+        else if (type == "cgroup" && ("," + options + ",").find(",pids,") != std::string::npos)
+            pids = point;
+    }
+
+    // "0::/path" for cgroup v2, "N:pids:/path" for v1's pids hierarchy.
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);)
+    {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string root = controllers.empty() ? unified : controllers == "pids" ? pids : "";
+        if (root.empty())
+            continue;
+        for (std::string group = line.substr(second + 1); group.rfind('/', 0) == 0;)
+        {
+            const long long most = limitIn(root + group + "/pids.max");
+            if (most >= 0)
+                room = lesserRoom(room, most - limitIn(root + group + "/pids.current"));
+            if (group == "/")
+                break;
+            const std::size_t parent = group.find_last_of('/');
+            group = parent == 0 ? "/" : group.substr(0, parent);
+        }
+    }
+    return room;
+}
+
+// Mesa's software renderer llvmpipe starts up to two threads per processor
+// for each connection's screen, the display check's and SFML's at once, and
+// where one of them cannot be started, it waits for it for ever in the first
+// frame. Where the limits leave less room than that, it draws in the
+// program's own thread alone (LP_NUM_THREADS, read as the driver loads),
+// unless the user chose a number.
+void fitSoftwareRendererToTaskRoom()
+{
+    const long long needed = 4 * static_cast<long long>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L)) + 8;
+    const long long room = taskRoom(needed);
+    if (room >= 0 && room < needed)
+        setenv("LP_NUM_THREADS", "0", 0);
 }
 } // namespace
 
@@ -179,6 +334,8 @@ void guardProcess()
 
 bool displayAvailable()
 {
+    fitSoftwareRendererToTaskRoom();
+
     checkedDisplay = XOpenDisplay(nullptr);
     if (checkedDisplay == nullptr)
     {
@@ -230,8 +387,11 @@ bool displayAvailable()
         return depth >= 24 ? visual.depth >= 24 : visual.depth == depth;
     };
     const auto chosen = std::find_if(visuals.begin(), visuals.end(), fits);
-    if (chosen == visuals.end() || !contextWorks(*chosen, screen))
+    std::string version;
+    if (chosen == visuals.end() || !contextWorks(*chosen, screen, version))
         return refuse("cannot give an OpenGL context");
+    if (!sfmlCanDrawWith(version))
+        return refuse(("gives no OpenGL of version 1.1 or later: its version is \"" + printable(version) + "\"").c_str());
     usableBitsPerPixel = depth >= 24 ? 32u : static_cast<unsigned int>(depth);
     XSetErrorHandler(refuseOnXError);
     return true;

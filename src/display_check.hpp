@@ -19,12 +19,15 @@ void guardProcess();
 // a connection of its own, crashes where the display has no GLX, and lets
 // Xlib end it where no OpenGL context or window can be had on the screen. So
 // the display is tried first, down to a context made current on a window of
-// the visual SFML will use, with X errors kept from Xlib's handler; where it
-// fails, one line on standard error names the display and what it lacks, and
-// false is returned. Where it succeeds, an X error from then on ends the
-// program with one such line and status 1, as Xlib would end it, and so does
-// the display going away (the server ending, the session closing) from the
-// moment it was opened, where Xlib would say it in words of its own. On Windows, where SFML crashes when no OpenGL
+// the visual SFML will use and a version that SFML's graphics draw with, with
+// X errors kept from Xlib's handler; where it fails, one line on standard
+// error names the display and what it lacks, and false is returned. Where a
+// limit of threads leaves Mesa's software renderer too little room for its
+// own, in which it would wait for ever, it is told to start none. Where it
+// succeeds, an X error from then on ends the program with one such line and
+// status 1, as Xlib would end it, and so does the display going away (the
+// server ending, the session closing) from the moment it was opened, where
+// Xlib would say it in words of its own. On Windows, where SFML crashes when no OpenGL
 // context can be made, one is made first, and where that fails one line
 // says so and false is returned. Elsewhere always true.
 //

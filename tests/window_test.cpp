@@ -17,7 +17,9 @@
 #include <X11/keysym.h>
 #include <sched.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +380,20 @@ TEST_F(ProgramWindow, CloseRequestEndsItAtOnceWithEventsQueuedBehind)
     expectEndsSuccessfully();
 }
 
+// Once its window exists the program holds SFML's one connection to the
+// server and none of the display check's: one left open would hold a client
+// slot of the server's, and a descriptor, for as long as the program runs.
+TEST_F(ProgramWindow, HoldsOnlySfmlsConnectionToTheServerOnceItsWindowExists)
+{
+    ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
+    // The premise: the server names the process behind each local client, the tests' own among them.
+    const std::optional<int> tests = connectionsOf(display(), getpid());
+    ASSERT_TRUE(tests) << "the server does not name its clients' processes";
+    ASSERT_GE(*tests, 1);
+    EXPECT_EQ(connectionsOf(display(), program->pid()), std::optional<int>(1));
+    expectEscapeEndsIt();
+}
+
 TEST(ProgramWithoutDisplay, SaysWhichDisplayItCannotOpenAndExitsWithStatusOne)
 {
     struct Case
@@ -485,6 +501,9 @@ struct Environment
     // where the session closes or a compositor's Xwayland crashes: the
     // refusal is then what the program says of that.
     bool serverEnds = false;
+    // Whether the program runs as an ordinary user under a process limit,
+    // which the test makes sure of before its judgement.
+    bool processLimited = false;
 };
 
 void PrintTo(const Environment& environment, std::ostream* out) // NOLINT(readability-identifier-naming): gtest's name
@@ -517,7 +536,26 @@ std::vector<std::string> withAddressSpace(const char* kib)
     return {"/bin/sh", "-c", std::string("ulimit -v ") + kib + " && exec \"$0\""};
 }
 
+// An ordinary user's process limit (`ulimit -u`, which does not bind root)
+// that leaves room for two threads more than the user has: Mesa's software
+// renderer would start about two a processor. As root, the program runs as a
+// made-up user of its own, so that no other process of the user's competes.
+const std::vector<std::string> underAProcessLimit{
+    "/bin/bash", "-c",
+    "if [ \"$(id -u)\" = 0 ]; then user=$((1500000000 + $$)); "
+    "exec setpriv --reuid=$user --regid=$user --clear-groups \"$BASH\" -c \"$BASH_EXECUTION_STRING\" \"$0\"; fi; "
+    "tasks=$(cat /proc/[0-9]*/status 2>/dev/null | awk -v user=\"$(id -u)\" "
+    "'$1 == \"Uid:\" { theirs = $2 == user } $1 == \"Threads:\" && theirs { n += $2 } END { print n }'); "
+    "ulimit -u $((tasks + 2)) && exec \"$0\""};
+
+// The program with an OpenGL that lacks one thing (tests/support/gl_stand_in.cpp).
+std::vector<std::string> withStandIn(const std::string& lack)
+{
+    return {"LD_PRELOAD=" GL_STAND_IN, lack};
+}
+
 const std::string noContext = "OSVINKE: the X display \"DISPLAY\" cannot give an OpenGL context";
+const std::string tooOldOpenGl = "OSVINKE: the X display \"DISPLAY\" gives no OpenGL of version 1.1 or later: ";
 #if SFML_VERSION_MAJOR == 2 && SFML_VERSION_MINOR < 6
 const std::string onTheSecondScreen =
     "OSVINKE: the X display \"DISPLAY\" names a screen other than the first, on which SFML 2.5 cannot open a window";
@@ -548,6 +586,26 @@ const Environment environments[] = {
     {"AddressSpaceOf800MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("819200"), {}, false, {0, 0}, true},
     {"ServerEndsUnderTheWindow", XvfbScreen{}, "OSVINKE: the X display \"DISPLAY\" went away", {}, {}, false,
      {0, 0}, false, true},
+    // Whether the server's own OpenGL answers an indirect context depends on
+    // its Mesa; Debian 12's Xvfb answers no version at all, and SFML draws nothing.
+    {"IndirectGlxAllowed", XvfbScreen::withIndirectGlx(), tooOldOpenGl, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false,
+     {0, 0}, true},
+    {"ProcessLimitOfAnOrdinaryUser", XvfbScreen{}, "", underAProcessLimit, {}, false, {0, 0}, false, false, true},
+    // What the display check's OpenGL must give, each lacking in turn; 1.1 is the least SFML's graphics draw with.
+    {"OpenGlOfNoVersion", XvfbScreen{}, tooOldOpenGl + "its version is \"\"", {}, withStandIn("GL_STAND_IN_VERSION=")},
+    {"OpenGlOfVersion1Point0", XvfbScreen{}, tooOldOpenGl + "its version is \"1.0 Mesa 22.3.6\"", {},
+     withStandIn("GL_STAND_IN_VERSION=1.0 Mesa 22.3.6")},
+    {"OpenGlOfAVersionNotANumber", XvfbScreen{}, tooOldOpenGl + "its version is \"Mesa 22.3.6\"", {},
+     withStandIn("GL_STAND_IN_VERSION=Mesa 22.3.6")},
+    {"OpenGlOfVersion1Point1", XvfbScreen{}, "", {}, withStandIn("GL_STAND_IN_VERSION=1.1 Mesa 22.3.6")},
+    {"NoDoubleBufferedVisual", XvfbScreen{}, noContext, {}, withStandIn("GL_STAND_IN_SINGLE_BUFFERED=1")},
+    // A library that aborts, as where an allocation of its own failed, under a
+    // limit of the address space that leaves Mesa room for its threads: on a
+    // 64-bit machine 3.5 GiB may not, and a 32-bit one has no more to limit.
+    {"AbortUnderAnAddressSpaceLimit", XvfbScreen{},
+     std::string("OSVINKE: not enough memory: the address space is limited to ") +
+         (sizeof(void*) >= 8 ? "65536" : "3584") + " MiB",
+     withAddressSpace(sizeof(void*) >= 8 ? "67108864" : "3670016"), withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1")},
 };
 
 // What a run that cannot show the figure leaves on standard error: its one
@@ -614,6 +672,16 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 
     ASSERT_TRUE(run.shown()) << "no window titled OSVINKE with the figure appeared; standard error:\n"
                              << program.standardError();
+    if (environment.processLimited)
+    {
+        // The premise: the program is an ordinary user's, under a limit of its processes.
+        const std::string status = readFile("/proc/" + std::to_string(program.pid()) + "/status");
+        const std::string limits = readFile("/proc/" + std::to_string(program.pid()) + "/limits");
+        ASSERT_EQ(status.find("\nUid:\t0\t"), std::string::npos) << status;
+        const std::size_t at = limits.find("Max processes");
+        ASSERT_NE(at, std::string::npos) << limits;
+        EXPECT_EQ(limits.substr(at, limits.find('\n', at) - at).find("unlimited"), std::string::npos) << limits;
+    }
     const WindowId found = run.window();
     // The window is as deep as the screen the server was asked for, or 24 bits where the screen has 24 or more.
     EXPECT_EQ(windowDepth(server.display(), found), std::min(environment.screen.depth, 24));
@@ -645,6 +713,18 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ProgramInEnvironment, testing::ValuesIn(environments), environmentName);
+
+// The stand-in's abort, which the address-space case judges, really ends the
+// program where no limit has it handled: with SIGABRT, at its first frame.
+TEST(GlStandIn, AbortsTheProgramAtItsFirstPresent)
+{
+    Xvfb server(screenWidth, screenHeight);
+    Process program(std::vector<std::string>{"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\"", OSVINKE_EXECUTABLE},
+                    server.access(), withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1"));
+    const std::optional<ExitStatus> status = program.waitForExit(30s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(!status->exited && status->code == SIGABRT) << describe(*status);
+}
 
 // The judges above, tried on a stand-in that does one thing wrong: the census
 // or the recorded frame, or both, must reject each.

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -50,6 +51,24 @@ Display* openDisplay(const DisplayAccess& access)
     else
         unsetenv("XAUTHORITY");
     return display;
+}
+
+// The D-Bus address of a socket at `path`, in which a byte other than those
+// listed stands escaped as %XX.
+std::string dbusAddress(const std::string& path)
+{
+    static const char* const plain = "-_/.\\*";
+    std::string address = "unix:path=";
+    for (const char c : path)
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr(plain, c) != nullptr)
+            address += c;
+        else
+        {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(c));
+            address += escaped;
+        }
+    return address;
 }
 
 // A compliant manager names its check window on the root once it manages the screen.
@@ -112,6 +131,8 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
         words.insert(words.end(), {"-extension", "GLX"});
     if (screen.second)
         words.insert(words.end(), {"-screen", "1", size});
+    if (screen.indirectGlx)
+        words.push_back("+iglx");
     m_process = std::make_unique<Process>(words, DisplayAccess{});
 
     std::string number;
@@ -170,7 +191,7 @@ Mutter::Mutter(int width, int height, const std::string& folder)
     // A session bus of the session's own, which mutter needs.
     const std::string bus = runtime + "/bus";
     m_bus = std::make_unique<Process>(
-        std::vector<std::string>{DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+        std::vector<std::string>{DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile", "--address=" + dbusAddress(bus)},
         DisplayAccess{}, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home});
     if (!waitUntil(defaultTimeout, [&] { return access(bus.c_str(), F_OK) == 0 || !m_bus->running(); }) ||
         !m_bus->running())
@@ -184,7 +205,7 @@ Mutter::Mutter(int width, int height, const std::string& folder)
                                  "--wayland-display", "osvinke"},
         DisplayAccess{},
         std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home, "RUNNING_UNDER_GDM=1",
-                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus});
+                                 "DBUS_SESSION_BUS_ADDRESS=" + dbusAddress(bus)});
 
     // Mutter names the X display once Xwayland has it.
     const std::string said = "Using public X11 display :";

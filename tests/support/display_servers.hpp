@@ -56,19 +56,23 @@ class XServer
 // server resets when its last client leaves, as Xvfb does by default and
 // xvfb-run keeps. The tests hold no connection to a resetting server. With
 // `second`, the server has two such screens, and its name, the tests'
-// connection and programs' DISPLAY are the second's (":N.1").
+// connection and programs' DISPLAY are the second's (":N.1"). With
+// `indirectGlx`, the server makes indirect GLX contexts (+iglx), as X servers
+// for Windows and some VNC servers do.
 struct XvfbScreen
 {
     int depth = 24;
     bool glx = true;
     bool resets = false;
     bool second = false;
+    bool indirectGlx = false;
 
     // The screens the tests use, by name.
-    static XvfbScreen ofDepth(int bits) { return {bits, true, false, false}; }
-    static XvfbScreen withoutGlx() { return {24, false, false, false}; }
-    static XvfbScreen resetting() { return {24, true, true, false}; }
-    static XvfbScreen secondOfTwo() { return {24, true, false, true}; }
+    static XvfbScreen ofDepth(int bits) { return {bits, true, false, false, false}; }
+    static XvfbScreen withoutGlx() { return {24, false, false, false, false}; }
+    static XvfbScreen resetting() { return {24, true, true, false, false}; }
+    static XvfbScreen secondOfTwo() { return {24, true, false, true, false}; }
+    static XvfbScreen withIndirectGlx() { return {24, true, false, false, true}; }
 };
 
 // A private Xvfb server.

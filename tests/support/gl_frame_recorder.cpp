@@ -10,11 +10,11 @@
 // GLX_EXT_swap_control itself, and records the requests that then come.
 //
 // A program may call GL directly from libGL, through glXGetProcAddress(ARB),
-// or, as GL loaders such as glad do, through dlsym on its own dlopen handle of
-// libGL, which a preload does not reach; such a dlopen gets this library's
-// handle instead, so that its glXGetProcAddressARB is found there.
+// or through its own dlopen handle of libGL: the recorder is found each way
+// (gl_preload.hpp).
 
 #include "gl_frame_record.hpp"
+#include "gl_preload.hpp"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -30,20 +30,7 @@
 
 namespace
 {
-using Open = void* (*)(const char*, int);
-
-Open realOpen()
-{
-    return reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
-}
-
-// GL's own calls, not this library's wrappers, from a handle of libGL's own.
-template <typename Function>
-Function real(const char* name)
-{
-    static void* const libGl = realOpen()("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
-    return reinterpret_cast<Function>(dlsym(libGl, name));
-}
+using glPreload::real;
 
 using ClearColor = void (*)(GLfloat, GLfloat, GLfloat, GLfloat);
 using Clear = void (*)(GLbitfield);
@@ -123,16 +110,6 @@ Recorder& recorder()
 {
     static Recorder instance;
     return instance;
-}
-
-bool isLibGl(const char* name)
-{
-    if (name == nullptr)
-        return false;
-    const char* base = std::strrchr(name, '/');
-    base = base != nullptr ? base + 1 : name;
-    return std::strcmp(base, "libGL.so.1") == 0 || std::strcmp(base, "libGL.so") == 0 ||
-           std::strcmp(base, "libGL-1.so") == 0;
 }
 } // namespace
 
@@ -303,9 +280,6 @@ extern "C"
 
     void* dlopen(const char* file, int mode) noexcept
     {
-        Dl_info self;
-        if (!isLibGl(file) || dladdr(reinterpret_cast<void*>(&glXSwapBuffers), &self) == 0 || self.dli_fname == nullptr)
-            return realOpen()(file, mode);
-        return realOpen()(self.dli_fname, mode);
+        return glPreload::open(file, mode, reinterpret_cast<void*>(&glXSwapBuffers));
     }
 }

@@ -100,7 +100,23 @@ std::vector<std::string> programEnvironment(const DisplayAccess& display, const 
     if (!display.authority.empty())
         put(environment, "XAUTHORITY=" + display.authority);
     for (const std::string& variable : added)
-        put(environment, variable);
+    {
+        // The dynamic loader splits LD_PRELOAD at spaces: a library in a
+        // folder whose path has one is named alone, and found in its folder.
+        const std::string preload = "LD_PRELOAD=";
+        const std::size_t folderEnd = variable.rfind('/');
+        if (variable.rfind(preload, 0) != 0 || variable.find(' ') == std::string::npos || folderEnd == std::string::npos)
+        {
+            put(environment, variable);
+            continue;
+        }
+        std::string folders = variable.substr(preload.size(), folderEnd - preload.size());
+        for (const std::string& old : environment)
+            if (nameOf(old) == "LD_LIBRARY_PATH")
+                folders += ":" + old.substr(old.find('=') + 1);
+        put(environment, preload + variable.substr(folderEnd + 1));
+        put(environment, "LD_LIBRARY_PATH=" + folders);
+    }
     return environment;
 }
 

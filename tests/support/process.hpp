@@ -59,7 +59,8 @@ struct DisplayAccess
 // socket, session bus, runtime folder, home and XDG folders), with a home and
 // XDG folders of the tests' own in the build tree instead; then the display
 // given, then `added` (NAME=value entries), each of which replaces a variable
-// of the same name.
+// of the same name; an LD_PRELOAD of one library whose path has a space names
+// the library alone, and its folder in LD_LIBRARY_PATH.
 std::vector<std::string> programEnvironment(const DisplayAccess& display, const std::vector<std::string>& added);
 
 // One run of a program, in a process group of its own, which is killed with it.
@@ -82,6 +83,8 @@ class Process
     // for it; kills the whole group where it does not end.
     void terminate();
     bool running();
+    // The process started: the program itself, where the command starts no shell.
+    int pid() const { return m_pid; }
     std::string standardOutput() const;
     std::string standardError() const;
 

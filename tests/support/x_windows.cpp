@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -52,6 +53,24 @@ unsigned int channel(unsigned long pixel, unsigned long mask)
 bool managerRunning(Display* display)
 {
     return longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").size() == 1;
+}
+
+std::optional<int> connectionsOf(Display* display, int pid)
+{
+    int firstEvent = 0, firstError = 0;
+    if (!XResQueryExtension(display, &firstEvent, &firstError))
+        return std::nullopt;
+    XResClientIdSpec everyClientsProcess = {0, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display, 1, &everyClientsProcess, &count, &ids) != Success)
+        return std::nullopt;
+    int held = 0;
+    for (long i = 0; i < count; ++i)
+        if (XResGetClientPid(&ids[i]) == pid)
+            ++held;
+    XResClientIdsDestroy(count, ids);
+    return held;
 }
 
 std::string windowTitle(Display* display, Window window)

@@ -35,6 +35,11 @@ struct Image
 // Whether a window manager says on the root window that it manages the screen.
 bool managerRunning(Display* display);
 
+// How many of the X server's connections the process `pid` holds, as the
+// server knows each local client's process (X-Resource); nullopt where the
+// server does not say.
+std::optional<int> connectionsOf(Display* display, int pid);
+
 // The viewable client window with this title, wherever it sits in the tree (a
 // window manager puts it inside a frame of its own, which may carry the same
 // title); nullopt on time-out.
