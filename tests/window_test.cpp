@@ -99,6 +99,11 @@ struct ManagerRow
     bool minimises = true;
     Restoring restoring = Restoring::wmctrl;
     Closing closing = Closing::wmctrl;
+    // The tests see the compositor's own output (sway's grim); elsewhere
+    // what X holds is the screen, or, under mutter and kwin_wayland, whose
+    // screenshots come over D-Bus through a file descriptor, the tests see
+    // only what Xwayland holds.
+    bool outputSeen = false;
 };
 
 const ManagerRow managerRows[] = {
@@ -110,7 +115,7 @@ const ManagerRow managerRows[] = {
     {"muffin"},
     {"marco"},
     {"i3", true, true, Filling::fullscreen, false, Restoring::wmctrl, Closing::control},
-    {"sway", true, false, Filling::fullscreen, false, Restoring::wmctrl, Closing::control},
+    {"sway", true, false, Filling::fullscreen, false, Restoring::wmctrl, Closing::control, true},
     {"icewm"},
     {"fluxbox"},
     // Without EWMH: no fullscreen, no taskbar's restore, no close but its own.
@@ -237,6 +242,19 @@ class ProgramUnderWindowManager : public ProgramWindow, public testing::WithPara
         std::string error;
         ASSERT_TRUE(windowManager->control({"[id=" + std::to_string(window) + "] " + command}, error))
             << manager()->name << "'s client failed: " << error;
+    }
+
+    // Where the compositor's output can be seen, it shows the figure that the
+    // window holds, unscaled, and nothing else in yellow.
+    void expectOnTheOutput(const Census& inWindow)
+    {
+        Image output;
+        std::string error;
+        ASSERT_EQ(windowManager->captureOutput(output, error), manager()->outputSeen) << error;
+        if (!manager()->outputSeen)
+            return;
+        EXPECT_EQ(output.width, screenWidth);
+        EXPECT_EQ(census(output).yellow, inWindow.yellow) << "the output shows another figure than the window";
     }
 
     // A key of the manager's own, pressed with the pointer over the window,
@@ -491,6 +509,7 @@ TEST_P(ProgramUnderWindowManager, IsManagedAtItsSizeAsADecoratedResizableWindowW
         const Census counted = census(tiled);
         EXPECT_EQ(counted.other, 0u);
         expectFigureFills(counted.yellowBox, tiled.width, tiled.height, 3.0);
+        expectOnTheOutput(counted);
     }
     else
     {
@@ -498,6 +517,7 @@ TEST_P(ProgramUnderWindowManager, IsManagedAtItsSizeAsADecoratedResizableWindowW
         const Image first = waitForPixel(display(), window, yellow);
         ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
         expectTheWholeFigureAlone(census(first));
+        expectOnTheOutput(census(first));
     }
     expectEscapeEndsIt();
 }

@@ -158,6 +158,8 @@ struct ManagerLaunch
     bool refusesRoot;
     // Its command-line client, before the words of a command.
     std::vector<std::string> control;
+    // The tool that writes its output to standard output as a PPM picture.
+    std::vector<std::string> screenshot;
 };
 
 namespace
@@ -165,34 +167,34 @@ namespace
 const std::vector<std::string> wlroots{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
 
 const ManagerLaunch launches[] = {
-    {"openbox", OPENBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}},
+    {"openbox", OPENBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
     // where it would otherwise give up after :0 to :49.
     {"mutter", MUTTER_EXECUTABLE, true,
      {"--headless", "--wayland", "--virtual-monitor", "WIDTHxHEIGHT", "--wayland-display", "osvinke"}, "",
-     {"RUNNING_UNDER_GDM=1"}, true, "Using public X11 display :", ".mutter-Xwaylandauth.", false, {}},
-    {"kwin_x11", KWIN_X11_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}},
+     {"RUNNING_UNDER_GDM=1"}, true, "Using public X11 display :", ".mutter-Xwaylandauth.", false, {}, {}},
+    {"kwin_x11", KWIN_X11_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     {"kwin_wayland", KWIN_WAYLAND_EXECUTABLE, true,
      {"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT", "--no-lockscreen",
       "--no-global-shortcuts", "TELL"},
-     "", {}, true, "", "", false, {}},
-    {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}},
-    {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}},
-    {"marco", MARCO_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}},
+     "", {}, true, "", "", false, {}, {}},
+    {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    {"marco", MARCO_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     {"i3", I3_EXECUTABLE, false, {"-c", "CONFIG"}, "# i3 config file (v4)\nfont pango:monospace 8\n", {}, true, "", "",
-     false, {I3_MSG_EXECUTABLE}},
+     false, {I3_MSG_EXECUTABLE}, {}},
     {"sway", SWAY_EXECUTABLE, true, {"-c", "CONFIG"},
      "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n", wlroots, true, "", "", true,
-     {SWAYMSG_EXECUTABLE}},
-    {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}},
-    {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}},
+     {SWAYMSG_EXECUTABLE}, {GRIM_EXECUTABLE, "-t", "ppm", "-"}},
+    {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
+    {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     // Placed where it asks, not by the user's pointer; F4 and F5 are the
     // user's close and zoom. Its default fonts are not in Xvfb, where twm
     // would end before managing a window.
     {"twm", TWM_EXECUTABLE, false, {"-f", "CONFIG"},
      "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n"
      "RandomPlacement\nUsePPosition \"on\"\n\"F4\" = : window : f.delete\n\"F5\" = : window : f.fullzoom\n",
-     {}, false, "", "", false, {}},
+     {}, false, "", "", false, {}, {}},
 };
 
 const ManagerLaunch& launchOf(const std::string& name)
@@ -414,6 +416,40 @@ const XServer& WindowManager::server() const
 bool WindowManager::speaksEwmh() const
 {
     return m_launch.ewmh;
+}
+
+bool WindowManager::captureOutput(Image& image, std::string& error) const
+{
+    if (m_launch.screenshot.empty() || m_launch.screenshot[0].empty())
+    {
+        error = std::string(m_launch.name) + " has no screenshot tool of its own";
+        return false;
+    }
+    Process tool(m_launch.screenshot, m_server->access(), m_environment);
+    const std::optional<ExitStatus> status = tool.waitForExit();
+    if (!status || !status->exited || status->code != 0)
+    {
+        error = status ? tool.standardError() : "it did not finish";
+        return false;
+    }
+    // P6, width, height, 255, one white space, then the pixels.
+    std::istringstream picture(tool.standardOutput());
+    std::string magic;
+    int maximum = 0;
+    picture >> magic >> image.width >> image.height >> maximum;
+    picture.get();
+    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    std::string bytes(count * 3, '\0');
+    if (magic != "P6" || maximum != 255 || !picture.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    {
+        error = "not a picture of 8-bit PPM";
+        return false;
+    }
+    image.pixels.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        image.pixels[i] = {static_cast<std::uint8_t>(bytes[3 * i]), static_cast<std::uint8_t>(bytes[3 * i + 1]),
+                           static_cast<std::uint8_t>(bytes[3 * i + 2])};
+    return true;
 }
 
 bool WindowManager::control(const std::vector<std::string>& arguments, std::string& error) const

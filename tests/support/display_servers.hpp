@@ -17,6 +17,7 @@ struct _XDisplay;
 namespace harness
 {
 using Display = ::_XDisplay;
+struct Image;
 
 // An X server of the tests' own: its display name and the tests' connection.
 class XServer
@@ -114,6 +115,11 @@ class WindowManager
     // arguments, as its user would type them. False where it fails, or where
     // the manager has none, with what it said in `error`.
     bool control(const std::vector<std::string>& arguments, std::string& error) const;
+    // Where a Wayland compositor has a screenshot tool of its own (sway's
+    // grim): its whole output as it shows it, into `image`. False elsewhere,
+    // or where the tool fails, with what it said in `error`.
+    bool captureOutput(Image& image, std::string& error) const;
+
   private:
     class Xwayland;
     WindowManager(const std::string& name, const XServer* server, int width, int height);
