@@ -102,13 +102,20 @@ needed() {
 release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 left_out=()
 kept=()
+# The optional packages that the archive here does not have.
+unoffered=()
 for part in "${parts[@]}"; do
     # Word splitting on purpose: one group a word.
     # shellcheck disable=SC2086
     mapfile -t missing < <(wanted_packages $(packages_of ${part_groups[$part]}))
     unserved=()
     for package in "${missing[@]}"; do
-        [ -n "$(archive_candidate "${package%%=*}")" ] || unserved+=("${package%%=*}")
+        [ -z "$(archive_candidate "${package%%=*}")" ] || continue
+        if [[ " ${optional_packages[*]} " == *" ${package%%=*} "* ]]; then
+            [[ " ${unoffered[*]} " == *" ${package%%=*} "* ]] || unoffered+=("${package%%=*}")
+        else
+            unserved+=("${package%%=*}")
+        fi
     done
     if [ ${#unserved[@]} -gt 0 ]; then
         left_out+=("test.sh: leaving out the $part part: Debian ${release:-here} has no package ${unserved[*]}")
@@ -119,13 +126,17 @@ for part in "${parts[@]}"; do
 done
 parts=("${kept[@]}")
 [ ${#parts[@]} -gt 0 ] || die "no part is left to run"
+if [ ${#unoffered[@]} -gt 0 ]; then
+    left_out+=("test.sh: leaving out the window tests under the managers of ${unoffered[*]}: Debian ${release:-here} has no such package")
+    echo "${left_out[-1]}"
+fi
 
 # What the parts need installed here, once, before any of them starts; the
 # roots' parts install the rest inside the roots.
 mapfile -t packages < <(for part in "${parts[@]}"; do
     # shellcheck disable=SC2086
     packages_of ${part_groups[$part]}
-done | sort -u)
+done | sort -u | grep -vxF -f <(printf '%s\n' "${unoffered[@]}" ""))
 ensure_packages "${packages[@]}"
 [ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
 
