@@ -184,7 +184,7 @@ const ManagerLaunch launches[] = {
     {"i3", I3_EXECUTABLE, false, {"-c", "CONFIG"}, "# i3 config file (v4)\nfont pango:monospace 8\n", {}, true, "", "",
      false, {I3_MSG_EXECUTABLE}, {}},
     {"sway", SWAY_EXECUTABLE, true, {"-c", "CONFIG"},
-     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n", wlroots, true, "", "", true,
+     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec 'TELL'\n", wlroots, true, "", "", true,
      {SWAYMSG_EXECUTABLE}, {GRIM_EXECUTABLE, "-t", "ppm", "-"}},
     {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
@@ -221,6 +221,19 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode)
     close(fd);
     if (!written)
         throw systemError("write " + path);
+}
+
+// A path as a D-Bus address holds it: bytes other than these escaped as %XX.
+std::string dbusEscaped(const std::string& path)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : path)
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.\\*", c) != nullptr)
+            escaped += c;
+        else
+            escaped += {'%', hex[static_cast<unsigned char>(c) >> 4], hex[static_cast<unsigned char>(c) & 15]};
+    return escaped;
 }
 
 // Whether a manager, EWMH or not, redirects the root's children to itself.
@@ -313,12 +326,12 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     const std::string bus = runtime + "/bus";
     std::vector<std::string> busCommand = prefix;
     busCommand.insert(busCommand.end(), {DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile",
-                                         "--address=unix:path=" + bus});
+                                         "--address=unix:path=" + dbusEscaped(bus)});
     m_bus = std::make_unique<Process>(busCommand, DisplayAccess{}, environment);
     if (!waitUntil(defaultTimeout, [&] { return access(bus.c_str(), F_OK) == 0 || !m_bus->running(); }) ||
         !m_bus->running())
         throw std::runtime_error("dbus-daemon (" DBUS_DAEMON_EXECUTABLE ") did not start: " + m_bus->standardError());
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dbusEscaped(bus));
     m_environment = environment;
 
     if (!m_launch.wayland)
