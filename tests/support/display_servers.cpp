@@ -184,7 +184,7 @@ const ManagerLaunch launches[] = {
     {"i3", I3_EXECUTABLE, false, {"-c", "CONFIG"}, "# i3 config file (v4)\nfont pango:monospace 8\n", {}, true, "", "",
      false, {I3_MSG_EXECUTABLE}, {}},
     {"sway", SWAY_EXECUTABLE, true, {"-c", "CONFIG"},
-     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec 'TELL'\n", wlroots, true, "", "", true,
+     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n", wlroots, true, "", "", true,
      {SWAYMSG_EXECUTABLE}, {GRIM_EXECUTABLE, "-t", "ppm", "-"}},
     {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
@@ -215,7 +215,7 @@ std::string replacedAll(std::string text, const std::string& word, const std::st
 void writeFile(const std::string& path, const std::string& text, mode_t mode)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0)
+    if (fd < 0 || fchmod(fd, mode) != 0)
         throw systemError("open " + path);
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
@@ -299,13 +299,18 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
 
     const std::string size[] = {std::to_string(width), std::to_string(height)};
     const std::string told = m_folder + "/told";
-    const std::string teller = m_folder + "/tell";
+    // sway and kwin_wayland split the command they run at spaces, which the
+    // build tree's path may hold: the script lies where the harness keeps
+    // its other scratch files.
+    m_teller = temporaryFile("osvinke-tell");
+    const std::string& teller = m_teller;
     // The tests' clients may join the X server of a compositor that runs as
     // another user; only the variables that name its sockets are told.
+    const std::string admit =
+        asNobody ? std::string(XHOST_EXECUTABLE) + " +si:localuser:root >/dev/null || exit 1\n" : std::string();
     writeFile(teller,
-              std::string("#!/bin/sh\n") + (asNobody ? std::string(XHOST_EXECUTABLE) + " +si:localuser:root >/dev/null || exit 1\n" : "") +
-                  "env | grep -E '^(DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|SWAYSOCK)=' >'" + told + ".new' && mv '" + told +
-                  ".new' '" + told + "'\n",
+              "#!/bin/sh\n" + admit + "env | grep -E '^(DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|SWAYSOCK)=' >'" + told +
+                  ".new' && mv '" + told + ".new' '" + told + "'\n",
               0755);
     const auto filledIn = [&](const std::string& text) {
         return replacedAll(replacedAll(replacedAll(replacedAll(text, "CONFIG", m_folder + "/config"), "WIDTH", size[0]),
@@ -419,6 +424,7 @@ WindowManager::~WindowManager()
     m_xvfb.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
+    std::remove(m_teller.c_str());
 }
 
 const XServer& WindowManager::server() const

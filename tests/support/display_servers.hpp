@@ -126,6 +126,8 @@ class WindowManager
 
     const ManagerLaunch& m_launch;
     std::string m_folder;
+    // The script that tells where a compositor's X display is.
+    std::string m_teller;
     // Where its control client finds it, NAME=value.
     std::vector<std::string> m_environment;
     std::unique_ptr<Xvfb> m_xvfb;
