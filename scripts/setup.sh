@@ -15,12 +15,12 @@ package_packages=(dpkg-dev file)
 harness_packages=(xvfb openbox wmctrl mutter xwayland dbus x11-xserver-utils util-linux)
 # The desktops' other managers under which the window tests run: KDE's kwin
 # (with the style it draws frames in), Xfce's xfwm4, Cinnamon's muffin and
-# MATE's marco (with the settings schemas they read), the tiling i3 and sway
-# (with grim, which captures its output), icewm, fluxbox and twm. Where a
-# release has no package of one, that manager alone is left out of the
-# window tests (see optional_packages).
+# MATE's marco (with the settings schemas they read), the tiling i3 and sway,
+# icewm, fluxbox and twm; grim and dbus-python capture sway's and KWin's
+# output. Where a release has no package of one, that manager alone is left
+# out of the window tests (see optional_packages).
 manager_packages=(kwin-x11 kwin-wayland kwin-style-breeze xfwm4 muffin cinnamon-settings-daemon marco
-    mate-settings-daemon-common i3-wm sway grim icewm fluxbox twm)
+    mate-settings-daemon-common i3-wm sway grim python3-dbus icewm fluxbox twm)
 # Packages whose absence from a release's archive leaves out only what
 # needs them, named, not the parts that install them.
 optional_packages=("${manager_packages[@]}")

@@ -99,10 +99,10 @@ struct ManagerRow
     bool minimises = true;
     Restoring restoring = Restoring::wmctrl;
     Closing closing = Closing::wmctrl;
-    // The tests see the compositor's own output (sway's grim); elsewhere
-    // what X holds is the screen, or, under mutter and kwin_wayland, whose
-    // screenshots come over D-Bus through a file descriptor, the tests see
-    // only what Xwayland holds.
+    // The tests see the compositor's own output (sway's through grim,
+    // KWin's through its screenshot interface); elsewhere what X holds is
+    // the screen, or under mutter, whose screenshots are GNOME Shell's, the
+    // tests see only what Xwayland holds.
     bool outputSeen = false;
 };
 
@@ -110,7 +110,7 @@ const ManagerRow managerRows[] = {
     {"openbox"},
     {"mutter"},
     {"kwin_x11"},
-    {"kwin_wayland"},
+    {"kwin_wayland", false, true, Filling::fullscreen, true, Restoring::wmctrl, Closing::wmctrl, true},
     {"xfwm4"},
     {"muffin"},
     {"marco"},

@@ -158,7 +158,8 @@ struct ManagerLaunch
     bool refusesRoot;
     // Its command-line client, before the words of a command.
     std::vector<std::string> control;
-    // The tool that writes its output to standard output as a PPM picture.
+    // The tool that writes its output to standard output as a PPM picture
+    // (a compositor's own, or the harness's).
     std::vector<std::string> screenshot;
 };
 
@@ -177,7 +178,7 @@ const ManagerLaunch launches[] = {
     {"kwin_wayland", KWIN_WAYLAND_EXECUTABLE, true,
      {"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT", "--no-lockscreen",
       "--no-global-shortcuts", "TELL"},
-     "", {}, true, "", "", false, {}, {}},
+     "", {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"}, true, "", "", false, {}, {KWIN_SCREENSHOT}},
     {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     {"marco", MARCO_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},

@@ -115,9 +115,10 @@ class WindowManager
     // arguments, as its user would type them. False where it fails, or where
     // the manager has none, with what it said in `error`.
     bool control(const std::vector<std::string>& arguments, std::string& error) const;
-    // Where a Wayland compositor has a screenshot tool of its own (sway's
-    // grim): its whole output as it shows it, into `image`. False elsewhere,
-    // or where the tool fails, with what it said in `error`.
+    // Where the tests can see a Wayland compositor's output (sway's through
+    // grim, KWin's through its screenshot interface): the whole output as it
+    // shows it, into `image`. False elsewhere, or where that fails, with what
+    // it said in `error`.
     bool captureOutput(Image& image, std::string& error) const;
 
   private:
