@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -282,6 +283,12 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     m_folder = HARNESS_SESSIONS "/" + name + "-XXXXXX";
     if (mkdtemp(m_folder.data()) == nullptr)
         throw systemError("mkdtemp " + m_folder);
+    m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        if (!m_teller.empty())
+            std::remove(m_teller.c_str());
+    });
     const std::string runtime = m_folder + "/run";
     const std::string home = m_folder + "/home";
     for (const std::string& path : {runtime, home})
@@ -423,9 +430,6 @@ WindowManager::~WindowManager()
     // With the services it started for the manager.
     m_bus.reset();
     m_xvfb.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-    std::remove(m_teller.c_str());
 }
 
 const XServer& WindowManager::server() const

@@ -129,12 +129,16 @@ class WindowManager
     std::string m_folder;
     // The script that tells where a compositor's X display is.
     std::string m_teller;
+    // Removes both, also where the manager fails to start.
+    std::shared_ptr<void> m_removal;
     // Where its control client finds it, NAME=value.
     std::vector<std::string> m_environment;
+    // Where it fails to start, the tests' connections close before the
+    // servers and the manager go.
+    std::unique_ptr<Process> m_bus;
+    std::unique_ptr<Process> m_process;
     std::unique_ptr<Xvfb> m_xvfb;
     std::unique_ptr<XServer> m_xwayland;
     const XServer* m_server = nullptr;
-    std::unique_ptr<Process> m_bus;
-    std::unique_ptr<Process> m_process;
 };
 } // namespace harness
