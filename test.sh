@@ -112,6 +112,8 @@ leave_out() {
 }
 declare -A part_packages=()
 kept=()
+# The optional packages that the archive here does not have.
+unoffered=()
 for part in "${parts[@]}"; do
     if [ "${part_where[$part]}" = root ] && refusal=$(roots_refused); then
         leave_out "$part" "$refusal"
@@ -125,7 +127,12 @@ for part in "${parts[@]}"; do
     lines missing "$said"
     unserved=()
     for package in "${missing[@]}"; do
-        [ -n "$(archive_candidate "${package%%=*}")" ] || unserved+=("${package%%=*}")
+        [ -z "$(archive_candidate "${package%%=*}")" ] || continue
+        if [[ " ${optional_packages[*]} " == *" ${package%%=*} "* ]]; then
+            [[ " ${unoffered[*]} " == *" ${package%%=*} "* ]] || unoffered+=("${package%%=*}")
+        else
+            unserved+=("${package%%=*}")
+        fi
     done
     if [ ${#unserved[@]} -gt 0 ]; then
         leave_out "$part" "Debian ${release:-here} has no package ${unserved[*]}"
@@ -135,10 +142,15 @@ for part in "${parts[@]}"; do
 done
 parts=("${kept[@]}")
 [ ${#parts[@]} -gt 0 ] || die "no part is left to run"
+if [ ${#unoffered[@]} -gt 0 ]; then
+    left_out+=("test.sh: leaving out the window tests under the managers of ${unoffered[*]}: Debian ${release:-here} has no such package")
+    echo "${left_out[-1]}"
+fi
 
 # What the parts need installed here, once, before any of them starts; the
 # roots' parts install the rest inside the roots.
-lines packages "$(for part in "${parts[@]}"; do echo "${part_packages[$part]}"; done | sort -u | sed '/^$/d')"
+lines packages "$(for part in "${parts[@]}"; do echo "${part_packages[$part]}"; done | sort -u |
+    grep -vxF -f <(printf '%s\n' "${unoffered[@]}" ""))"
 ensure_packages "${packages[@]}"
 [ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
 

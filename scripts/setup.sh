@@ -10,9 +10,22 @@ program_packages=(cmake g++ make libsfml-dev libx11-dev libgl-dev libgl1-mesa-dr
 package_packages=(dpkg-dev file)
 # Building and running the tests and the benchmark, on top of both: with GCC
 # and Clang, against the system's SFML and SFML 2.6 built from source.
-# The X servers and window managers that the window tests drive.
-harness_packages=(xvfb openbox wmctrl mutter xwayland dbus)
+# The X servers and window managers that the window tests drive; xhost and
+# setpriv let a manager that refuses root run as another user.
+harness_packages=(xvfb openbox wmctrl mutter xwayland dbus x11-xserver-utils util-linux)
+# The desktops' other managers under which the window tests run: KDE's kwin
+# (with the style it draws frames in), Xfce's xfwm4, Cinnamon's muffin and
+# MATE's marco (with the settings schemas they read), the tiling i3 and sway,
+# icewm, fluxbox and twm; grim and dbus-python capture sway's and KWin's
+# output. Where a release has no package of one, that manager alone is left
+# out of the window tests (see optional_packages).
+manager_packages=(kwin-x11 kwin-wayland kwin-style-breeze xfwm4 muffin cinnamon-settings-daemon marco
+    mate-settings-daemon-common i3-wm sway grim python3-dbus icewm fluxbox twm)
+# Packages whose absence from a release's archive leaves out only what
+# needs them, named, not the parts that install them.
+optional_packages=("${manager_packages[@]}")
 test_packages=(libgtest-dev googletest libbenchmark-dev libxtst-dev libxres-dev libgl-dev "${harness_packages[@]}"
+    "${manager_packages[@]}"
     lintian desktop-file-utils appstream binutils clang xz-utils git)
 # The Windows build with MinGW-w64 and its installer; Wine, which runs it.
 windows_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)

@@ -68,28 +68,84 @@ std::string figureFrame()
 }
 const std::string firstFramePrefix = glRecord::swapIntervalExt(0) + " ";
 
-// The window managers the program is tested under: none, openbox in a private
-// Xvfb, and GNOME's compositor mutter with its own Xwayland.
-enum class Manager
+// What each window manager the program is tested under does with its window,
+// as the manager's users meet it; the harness's table says how each starts.
+// Where a manager cannot do what a test checks, its row says what it does
+// instead, and the test judges that.
+enum class Filling
 {
-    none,
-    openbox,
-    mutter,
+    fullscreen, // wmctrl's fullscreen (EWMH)
+    zoomKey,    // F5, bound to the manager's zoom in its configuration
+};
+enum class Restoring
+{
+    wmctrl, // wmctrl's activation (EWMH), as a taskbar asks
+    mapped, // mapped again, as ICCCM lets a client ask where there is no EWMH
+};
+enum class Closing
+{
+    wmctrl,  // wmctrl's close (EWMH)
+    control, // its command-line client's kill
+    key,     // F4, bound to the manager's close in its configuration
+};
+struct ManagerRow
+{
+    const char* name;
+    // Tiles the window as it maps it: stretched across the screen at once,
+    // never shown at its own size.
+    bool tiles = false;
+    // Frames the window in X, with a title bar above it; false where the
+    // compositor draws the frame outside X and leaves the window a top-level
+    // window of its own.
+    bool framesInX = true;
+    Filling filling = Filling::fullscreen;
+    // Minimises the window as ICCCM asks and restores it; false where it
+    // ignores the request and the window stays on the screen.
+    bool minimises = true;
+    Restoring restoring = Restoring::wmctrl;
+    Closing closing = Closing::wmctrl;
+    // The tests see the compositor's own output (sway's through grim,
+    // KWin's through its screenshot interface); elsewhere what X holds is
+    // the screen, or under mutter, whose screenshots are GNOME Shell's, the
+    // tests see only what Xwayland holds.
+    bool outputSeen = false;
 };
 
-const char* nameOf(Manager manager)
+const ManagerRow managerRows[] = {
+    {"openbox"},
+    {"mutter"},
+    {"kwin_x11"},
+    {"kwin_wayland", false, true, Filling::fullscreen, true, Restoring::wmctrl, Closing::wmctrl, true},
+    {"xfwm4"},
+    {"muffin"},
+    {"marco"},
+    {"i3", true, true, Filling::fullscreen, false, Restoring::wmctrl, Closing::control},
+    {"sway", true, false, Filling::fullscreen, false, Restoring::wmctrl, Closing::control, true},
+    {"icewm"},
+    {"fluxbox"},
+    // Without EWMH: no fullscreen, no taskbar's restore, no close but its own.
+    {"twm", false, true, Filling::zoomKey, true, Restoring::mapped, Closing::key},
+};
+
+// The rows of the managers that this build has; configure names those it left out.
+std::vector<ManagerRow> managersHere()
 {
-    return manager == Manager::openbox ? "openbox" : manager == Manager::mutter ? "mutter" : "none";
+    const std::vector<std::string> here = WindowManager::names();
+    std::vector<ManagerRow> rows;
+    for (const ManagerRow& row : managerRows)
+        if (std::find(here.begin(), here.end(), row.name) != here.end())
+            rows.push_back(row);
+    return rows;
 }
 
-std::string managerName(const testing::TestParamInfo<Manager>& info)
+std::string managerName(const testing::TestParamInfo<ManagerRow>& info)
 {
-    return nameOf(info.param);
+    return info.param.name;
 }
 
-void PrintTo(Manager manager, std::ostream* out) // NOLINT(readability-identifier-naming): gtest's name for it
+void PrintTo(const ManagerRow& row, std::ostream* out) // NOLINT(readability-identifier-naming): gtest's name for it
 {
-    *out << nameOf(manager);
+    *out << row.name;
 }
 
 // The program runs with the GL frame recorder loaded: every frame it presents
@@ -99,20 +155,10 @@ class ProgramWindow : public testing::Test
   protected:
     void SetUp() override
     {
-        if (manager() == Manager::mutter)
-        {
-            std::string folder = TEST_SESSION_FOLDER "/mutter-XXXXXX";
-            std::filesystem::create_directories(TEST_SESSION_FOLDER);
-            ASSERT_NE(mkdtemp(folder.data()), nullptr);
-            sessionFolder = folder;
-            windowManager = std::make_unique<Mutter>(screenWidth, screenHeight, sessionFolder);
-        }
+        if (manager() != nullptr)
+            windowManager = std::make_unique<WindowManager>(manager()->name, screenWidth, screenHeight);
         else
-        {
             xvfb = std::make_unique<Xvfb>(screenWidth, screenHeight);
-            if (manager() == Manager::openbox)
-                windowManager = std::make_unique<Openbox>(*xvfb);
-        }
         recordPath = temporaryFile("osvinke-frames");
         program = std::make_unique<Process>(
             std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
@@ -120,6 +166,15 @@ class ProgramWindow : public testing::Test
         const std::optional<WindowId> found = waitForWindow(display(), facts::title);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
+        // The premise of every judgement under a manager: it manages the window.
+        if (windowManager && windowManager->speaksEwmh())
+        {
+            ASSERT_TRUE(managerRunning(display())) << manager()->name << " stopped managing the screen";
+        }
+        else if (windowManager)
+        {
+            ASSERT_NE(topLevelOf(display(), window), window) << manager()->name << " did not take the window in";
+        }
     }
 
     void TearDown() override
@@ -128,11 +183,10 @@ class ProgramWindow : public testing::Test
         windowManager.reset();
         xvfb.reset();
         std::remove(recordPath.c_str());
-        if (!sessionFolder.empty())
-            std::filesystem::remove_all(sessionFolder);
     }
 
-    virtual Manager manager() const { return Manager::none; }
+    // The manager's row; none where the program runs without one.
+    virtual const ManagerRow* manager() const { return nullptr; }
 
     const XServer& server() const { return windowManager ? windowManager->server() : *xvfb; }
     Display* display() const { return server().display(); }
@@ -182,14 +236,45 @@ class ProgramWindow : public testing::Test
     std::unique_ptr<WindowManager> windowManager;
     std::unique_ptr<Process> program;
     std::string recordPath;
-    std::string sessionFolder;
     WindowId window = 0;
 };
 
-class ProgramUnderWindowManager : public ProgramWindow, public testing::WithParamInterface<Manager>
+class ProgramUnderWindowManager : public ProgramWindow, public testing::WithParamInterface<ManagerRow>
 {
   protected:
-    Manager manager() const override { return GetParam(); }
+    const ManagerRow* manager() const override { return &GetParam(); }
+
+    // The manager's command-line client acting on the program's window.
+    void control(const std::string& command)
+    {
+        std::string error;
+        ASSERT_TRUE(windowManager->control({"[id=" + std::to_string(window) + "] " + command}, error))
+            << manager()->name << "'s client failed: " << error;
+    }
+
+    // Where the compositor's output can be seen, it shows the figure that the
+    // window holds, unscaled, and nothing else in yellow.
+    void expectOnTheOutput(const Census& inWindow)
+    {
+        Image output;
+        std::string error;
+        ASSERT_EQ(windowManager->captureOutput(output, error), manager()->outputSeen) << error;
+        if (!manager()->outputSeen)
+            return;
+        EXPECT_EQ(output.width, screenWidth);
+        EXPECT_EQ(census(output).yellow, inWindow.yellow) << "the output shows another figure than the window";
+    }
+
+    // A key of the manager's own, pressed with the pointer over the window,
+    // as the manager's key bindings for a window ask.
+    void managersKey(unsigned long keysym)
+    {
+        const std::optional<Geometry> at = windowGeometry(display(), topLevelOf(display(), window));
+        ASSERT_TRUE(at);
+        movePointer(display(), at->x + at->width / 2, at->y + at->height / 2);
+        focus(display(), window);
+        tapKey(display(), keysym);
+    }
 
     // wmctrl acting on the program's window: WINDOW in the arguments stands for it.
     void wmctrl(std::vector<std::string> arguments)
@@ -419,43 +504,103 @@ TEST(ProgramWithoutDisplay, SaysWhichDisplayItCannotOpenAndExitsWithStatusOne)
 
 TEST_P(ProgramUnderWindowManager, IsManagedAtItsSizeAsADecoratedResizableWindowWithACloseButtonAndItsIcon)
 {
-    expectTitledAtItsOwnSize(display(), window);
+    const ManagerRow& row = GetParam();
+    EXPECT_EQ(windowTitle(display(), window), facts::title);
     expectDecoratedResizableWithACloseButton();
-    const Image first = waitForPixel(display(), window, yellow);
-    ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
-    expectTheWholeFigureAlone(census(first));
+
+    // A manager may map the window in its frame before it gives the frame its size.
+    const auto framed = [&] {
+        const std::optional<Geometry> inside = windowGeometry(display(), window);
+        const std::optional<Geometry> outside = windowGeometry(display(), topLevelOf(display(), window));
+        return inside && outside && outside->height > inside->height;
+    };
+    if (row.framesInX)
+    {
+        EXPECT_NE(topLevelOf(display(), window), window) << "no frame";
+        EXPECT_TRUE(waitUntil(defaultTimeout, framed)) << "a frame without a title bar";
+    }
+    else
+        EXPECT_EQ(topLevelOf(display(), window), window) << "framed in X, where the compositor frames it";
+
+    if (row.tiles)
+    {
+        // Stretched as it was mapped: the figure fills the tile.
+        std::optional<Geometry> tile;
+        EXPECT_TRUE(waitUntil(defaultTimeout, [&] {
+            tile = windowGeometry(display(), window);
+            return tile && tile->width > windowWidth && tile->height > windowHeight;
+        })) << "never tiled";
+        const Image tiled = waitForFreshFrames(display(), window, yellow);
+        ASSERT_TRUE(tile);
+        ASSERT_EQ(tiled.width, tile->width) << "the tile changed";
+        const Census counted = census(tiled);
+        EXPECT_EQ(counted.other, 0u);
+        expectFigureFills(counted.yellowBox, tiled.width, tiled.height, 3.0);
+        expectOnTheOutput(counted);
+    }
+    else
+    {
+        expectTitledAtItsOwnSize(display(), window);
+        const Image first = waitForPixel(display(), window, yellow);
+        ASSERT_FALSE(first.pixels.empty()) << "no frame was shown";
+        expectTheWholeFigureAlone(census(first));
+        expectOnTheOutput(census(first));
+    }
+
     // Given before the first frame, by then it is set.
     expectTheProgramsIcon(netWmIcon(display(), window));
     expectEscapeEndsIt();
 }
 
-TEST_P(ProgramUnderWindowManager, FullscreenStretchesTheFigureAndMinimizeAndRestoreKeepItRunning)
+TEST_P(ProgramUnderWindowManager, FillingTheScreenStretchesTheFigureAndMinimizeAndRestoreKeepItRunning)
 {
+    const ManagerRow& row = GetParam();
     ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
 
-    wmctrl({"-r", "WINDOW", "-b", "add,fullscreen"});
+    // Fullscreen covers the screen; a zoom fills it with the frame.
+    Size filled{screenWidth, screenHeight};
+    if (row.filling == Filling::fullscreen)
+        wmctrl({"-r", "WINDOW", "-b", "add,fullscreen"});
+    else
+    {
+        const std::optional<Geometry> inside = windowGeometry(display(), window);
+        const std::optional<Geometry> outside = windowGeometry(display(), topLevelOf(display(), window));
+        ASSERT_TRUE(inside && outside);
+        const int aroundWidth = outside->width + 2 * outside->border - inside->width;
+        const int aroundHeight = outside->height + 2 * outside->border - inside->height;
+        filled = {screenWidth - aroundWidth, screenHeight - aroundHeight};
+        managersKey(XK_F5);
+    }
     const bool covering = waitUntil(defaultTimeout, [&] {
         const std::optional<Geometry> geometry = windowGeometry(display(), window);
-        return geometry && geometry->width == screenWidth && geometry->height == screenHeight;
+        return geometry && geometry->width == filled.width && geometry->height == filled.height;
     });
-    ASSERT_TRUE(covering) << "the window never covered the screen";
+    ASSERT_TRUE(covering) << "the window never filled the screen";
     const Image full = waitForFreshFrames(display(), window, yellow);
-    ASSERT_EQ(full.width, screenWidth);
+    ASSERT_EQ(full.width, filled.width);
     const Census counted = census(full);
     EXPECT_EQ(counted.other, 0u);
-    expectFigureFills(counted.yellowBox, screenWidth, screenHeight, 4.0);
+    expectFigureFills(counted.yellowBox, filled.width, filled.height, 4.0);
 
     iconify(display(), window);
-    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return windowIconic(display(), window); }))
-        << "the window was not minimized";
+    if (row.minimises)
+    {
+        EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return windowIconic(display(), window); }))
+            << "the window was not minimized";
+        EXPECT_TRUE(program->running());
+        if (row.restoring == Restoring::wmctrl)
+            wmctrl({"-a", "WINDOW"});
+        else
+            mapAgain(display(), window);
+        ASSERT_TRUE(waitUntil(defaultTimeout,
+                              [&] { return windowViewable(display(), window) && !windowIconic(display(), window); }))
+            << "the window was not restored";
+    }
+    const Census shown = census(waitForFreshFrames(display(), window, yellow));
     EXPECT_TRUE(program->running());
-
-    wmctrl({"-a", "WINDOW"});
-    ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return windowViewable(display(), window) && !windowIconic(display(), window); }))
-        << "the window was not restored";
-    const Census restored = census(waitForFreshFrames(display(), window, yellow));
-    EXPECT_EQ(restored.other, 0u);
-    EXPECT_GT(restored.yellow, 10000u);
+    EXPECT_FALSE(windowIconic(display(), window)) << "minimized, or left so";
+    EXPECT_EQ(shown.other, 0u);
+    EXPECT_GT(shown.yellow, 10000u);
 
     expectEscapeEndsIt();
 }
@@ -463,15 +608,25 @@ TEST_P(ProgramUnderWindowManager, FullscreenStretchesTheFigureAndMinimizeAndRest
 TEST_P(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
 {
     ASSERT_FALSE(waitForPixel(display(), window, yellow).pixels.empty());
-    wmctrl({"-c", "WINDOW"});
+    switch (GetParam().closing)
+    {
+    case Closing::wmctrl:
+        wmctrl({"-c", "WINDOW"});
+        break;
+    case Closing::control:
+        control("kill");
+        break;
+    case Closing::key:
+        managersKey(XK_F4);
+        break;
+    }
     const std::optional<ExitStatus> status = program->waitForExit(10s);
     ASSERT_TRUE(status) << "still running after the manager's close";
     EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
     EXPECT_EQ(facts::unexpectedErrorLines(program->standardError()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, ProgramUnderWindowManager, testing::Values(Manager::openbox, Manager::mutter),
-                         managerName);
+INSTANTIATE_TEST_SUITE_P(Managers, ProgramUnderWindowManager, testing::ValuesIn(managersHere()), managerName);
 
 namespace
 {
@@ -646,7 +801,7 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     Xvfb server(screen.width, screen.height, environment.screen);
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
-        openbox = std::make_unique<Openbox>(server);
+        openbox = std::make_unique<WindowManager>("openbox", server);
     std::vector<std::string> command = environment.wrapper;
     command.emplace_back(OSVINKE_EXECUTABLE);
     RoundTrip run(command, server, environment.environment);

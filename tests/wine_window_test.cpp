@@ -53,7 +53,7 @@ class WineDisplay : public testing::Test
     void SetUp() override
     {
         server = std::make_unique<Xvfb>(1280, 1024, screen);
-        manager = std::make_unique<Openbox>(*server);
+        manager = std::make_unique<WindowManager>("openbox", *server);
     }
 
     void TearDown() override

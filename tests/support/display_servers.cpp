@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <optional>
 #include <stdexcept>
 
@@ -53,32 +55,6 @@ Display* openDisplay(const DisplayAccess& access)
     return display;
 }
 
-// The D-Bus address of a socket at `path`, in which a byte other than those
-// listed stands escaped as %XX.
-std::string dbusAddress(const std::string& path)
-{
-    static const char* const plain = "-_/.\\*";
-    std::string address = "unix:path=";
-    for (const char c : path)
-        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr(plain, c) != nullptr)
-            address += c;
-        else
-        {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(c));
-            address += escaped;
-        }
-    return address;
-}
-
-// A compliant manager names its check window on the root once it manages the screen.
-bool waitUntilManaged(Display* display, Process& manager)
-{
-    const bool managing = waitUntil(defaultTimeout, [&] {
-        return managerRunning(display) || !manager.running();
-    });
-    return managing && manager.running();
-}
 } // namespace
 
 XServer::~XServer()
@@ -165,92 +141,360 @@ void Xvfb::end()
     m_process->terminate();
 }
 
-Openbox::Openbox(const XServer& server)
-    : m_server(server), m_process(std::string(OPENBOX_EXECUTABLE), server.access())
+// The window managers the tests run the program under. CONFIG stands for the
+// manager's configuration file, WIDTH and HEIGHT for its screen's size, and
+// TELL for a script that a compositor runs inside its session, which tells
+// the tests where its X display is; a compositor that ends with the command
+// it runs names its X display in its log instead.
+struct ManagerLaunch
 {
-    if (!waitUntilManaged(server.display(), m_process))
-        throw std::runtime_error("openbox (" OPENBOX_EXECUTABLE ") did not start managing " + server.name() + ": " +
-                                 m_process.standardError());
+    const char* name;
+    const char* executable; // empty where this build has no such manager
+    // A Wayland compositor whose own Xwayland the tests use; otherwise an X11
+    // manager on an Xvfb.
+    bool wayland;
+    std::vector<std::string> arguments;
+    std::string config;
+    std::vector<std::string> environment;
+    // Says that it manages on the root window (_NET_SUPPORTING_WM_CHECK).
+    bool ewmh;
+    // Where a compositor names its X display in its log: what comes before
+    // the number, and the start of its cookie file's name in the runtime folder.
+    const char* logSays;
+    const char* cookie;
+    // Refuses to run as root: where the tests are root, it runs as nobody.
+    bool refusesRoot;
+    // Its command-line client, before the words of a command.
+    std::vector<std::string> control;
+    // The tool that writes its output to standard output as a PPM picture
+    // (a compositor's own, or the harness's).
+    std::vector<std::string> screenshot;
+};
+
+namespace
+{
+const std::vector<std::string> wlroots{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
+
+const ManagerLaunch launches[] = {
+    {"openbox", OPENBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
+    // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
+    // where it would otherwise give up after :0 to :49.
+    {"mutter", MUTTER_EXECUTABLE, true,
+     {"--headless", "--wayland", "--virtual-monitor", "WIDTHxHEIGHT", "--wayland-display", "osvinke"}, "",
+     {"RUNNING_UNDER_GDM=1"}, true, "Using public X11 display :", ".mutter-Xwaylandauth.", false, {}, {}},
+    {"kwin_x11", KWIN_X11_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    {"kwin_wayland", KWIN_WAYLAND_EXECUTABLE, true,
+     {"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT", "--no-lockscreen",
+      "--no-global-shortcuts", "TELL"},
+     "", {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"}, true, "", "", false, {}, {KWIN_SCREENSHOT}},
+    {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    {"marco", MARCO_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    {"i3", I3_EXECUTABLE, false, {"-c", "CONFIG"}, "# i3 config file (v4)\nfont pango:monospace 8\n", {}, true, "", "",
+     false, {I3_MSG_EXECUTABLE}, {}},
+    {"sway", SWAY_EXECUTABLE, true, {"-c", "CONFIG"},
+     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n", wlroots, true, "", "", true,
+     {SWAYMSG_EXECUTABLE}, {GRIM_EXECUTABLE, "-t", "ppm", "-"}},
+    {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
+    {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
+    // Placed where it asks, not by the user's pointer; F4 and F5 are the
+    // user's close and zoom. Its default fonts are not in Xvfb, where twm
+    // would end before managing a window.
+    {"twm", TWM_EXECUTABLE, false, {"-f", "CONFIG"},
+     "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n"
+     "RandomPlacement\nUsePPosition \"on\"\n\"F4\" = : window : f.delete\n\"F5\" = : window : f.fullzoom\n",
+     {}, false, "", "", false, {}, {}},
+};
+
+const ManagerLaunch& launchOf(const std::string& name)
+{
+    for (const ManagerLaunch& launch : launches)
+        if (launch.name == name && launch.executable[0] != '\0')
+            return launch;
+    throw std::runtime_error("this build has no window manager named " + name);
 }
 
-class Mutter::Xwayland : public XServer
+std::string replacedAll(std::string text, const std::string& word, const std::string& by)
+{
+    for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += by.size())
+        text.replace(at, word.size(), by);
+    return text;
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0 || fchmod(fd, mode) != 0)
+        throw systemError("open " + path);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written)
+        throw systemError("write " + path);
+}
+
+// A path as a D-Bus address holds it: bytes other than these escaped as %XX.
+std::string dbusEscaped(const std::string& path)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : path)
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.\\*", c) != nullptr)
+            escaped += c;
+        else
+            escaped += {'%', hex[static_cast<unsigned char>(c) >> 4], hex[static_cast<unsigned char>(c) & 15]};
+    return escaped;
+}
+
+// Whether a manager, EWMH or not, redirects the root's children to itself.
+bool rootRedirected(Display* display)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, DefaultRootWindow(display), &attributes) != 0 &&
+           (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+} // namespace
+
+class WindowManager::Xwayland : public XServer
 {
   public:
     explicit Xwayland(const DisplayAccess& access) { connect(access); }
 };
 
-Mutter::Mutter(int width, int height, const std::string& folder)
+std::vector<std::string> WindowManager::names()
 {
-    // A runtime folder must be the user's alone.
-    const std::string runtime = folder + "/run";
-    const std::string home = folder + "/home";
-    for (const std::string& path : {folder, runtime, home})
-        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            throw systemError("mkdir " + path);
+    std::vector<std::string> found;
+    for (const ManagerLaunch& launch : launches)
+        if (launch.executable[0] != '\0')
+            found.emplace_back(launch.name);
+    return found;
+}
 
-    // A session bus of the session's own, which mutter needs.
+WindowManager::WindowManager(const std::string& name, const XServer& server)
+    : WindowManager(name, &server, 0, 0)
+{
+}
+
+WindowManager::WindowManager(const std::string& name, int width, int height)
+    : WindowManager(name, nullptr, width, height)
+{
+}
+
+WindowManager::WindowManager(const std::string& name, const XServer* server, int width, int height)
+    : m_launch(launchOf(name))
+{
+    if (server != nullptr && m_launch.wayland)
+        throw std::runtime_error(name + " brings its own X server");
+
+    // Its folders, the user's alone, which a manager that refuses root owns.
+    std::filesystem::create_directories(HARNESS_SESSIONS);
+    m_folder = HARNESS_SESSIONS "/" + name + "-XXXXXX";
+    if (mkdtemp(m_folder.data()) == nullptr)
+        throw systemError("mkdtemp " + m_folder);
+    m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        if (!m_teller.empty())
+            std::remove(m_teller.c_str());
+    });
+    const std::string runtime = m_folder + "/run";
+    const std::string home = m_folder + "/home";
+    for (const std::string& path : {runtime, home})
+        if (mkdir(path.c_str(), 0700) != 0)
+            throw systemError("mkdir " + path);
+    std::vector<std::string> prefix;
+    const bool asNobody = m_launch.refusesRoot && geteuid() == 0;
+    if (asNobody)
+    {
+        prefix = {SETPRIV_EXECUTABLE, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        chmod(m_folder.c_str(), 0755);
+        for (const std::string& path : {m_folder, runtime, home})
+            if (chown(path.c_str(), 65534, 65534) != 0)
+                throw systemError("chown " + path);
+    }
+
+    const std::string size[] = {std::to_string(width), std::to_string(height)};
+    const std::string told = m_folder + "/told";
+    // sway and kwin_wayland split the command they run at spaces, which the
+    // build tree's path may hold: the script lies where the harness keeps
+    // its other scratch files.
+    m_teller = temporaryFile("osvinke-tell");
+    const std::string& teller = m_teller;
+    // The tests' clients may join the X server of a compositor that runs as
+    // another user; only the variables that name its sockets are told.
+    const std::string admit =
+        asNobody ? std::string(XHOST_EXECUTABLE) + " +si:localuser:root >/dev/null || exit 1\n" : std::string();
+    writeFile(teller,
+              "#!/bin/sh\n" + admit + "env | grep -E '^(DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|SWAYSOCK)=' >'" + told +
+                  ".new' && mv '" + told + ".new' '" + told + "'\n",
+              0755);
+    const auto filledIn = [&](const std::string& text) {
+        return replacedAll(replacedAll(replacedAll(replacedAll(text, "CONFIG", m_folder + "/config"), "WIDTH", size[0]),
+                                       "HEIGHT", size[1]),
+                           "TELL", teller);
+    };
+    if (!m_launch.config.empty())
+        writeFile(m_folder + "/config", filledIn(m_launch.config), 0644);
+
+    std::vector<std::string> environment{"HOME=" + home,
+                                         "XDG_RUNTIME_DIR=" + runtime,
+                                         "XDG_CONFIG_HOME=" + home + "/.config",
+                                         "XDG_CACHE_HOME=" + home + "/.cache",
+                                         "XDG_DATA_HOME=" + home + "/.local/share",
+                                         "XDG_STATE_HOME=" + home + "/.local/state"};
+
+    // A session bus of its own, which the desktops' managers need.
     const std::string bus = runtime + "/bus";
-    m_bus = std::make_unique<Process>(
-        std::vector<std::string>{DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile", "--address=" + dbusAddress(bus)},
-        DisplayAccess{}, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home});
+    std::vector<std::string> busCommand = prefix;
+    busCommand.insert(busCommand.end(), {DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile",
+                                         "--address=unix:path=" + dbusEscaped(bus)});
+    m_bus = std::make_unique<Process>(busCommand, DisplayAccess{}, environment);
     if (!waitUntil(defaultTimeout, [&] { return access(bus.c_str(), F_OK) == 0 || !m_bus->running(); }) ||
         !m_bus->running())
         throw std::runtime_error("dbus-daemon (" DBUS_DAEMON_EXECUTABLE ") did not start: " + m_bus->standardError());
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dbusEscaped(bus));
+    m_environment = environment;
 
-    // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
-    // where it would otherwise give up after :0 to :49.
-    const std::string monitor = std::to_string(width) + "x" + std::to_string(height);
-    m_process = std::make_unique<Process>(
-        std::vector<std::string>{MUTTER_EXECUTABLE, "--headless", "--wayland", "--virtual-monitor", monitor,
-                                 "--wayland-display", "osvinke"},
-        DisplayAccess{},
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home, "RUNNING_UNDER_GDM=1",
-                                 "DBUS_SESSION_BUS_ADDRESS=" + dbusAddress(bus)});
-
-    // Mutter names the X display once Xwayland has it.
-    const std::string said = "Using public X11 display :";
-    std::string number;
-    waitUntil(defaultTimeout, [&] {
-        const std::string log = m_process->standardError() + m_process->standardOutput();
-        const std::size_t at = log.find(said);
-        if (at != std::string::npos)
-            for (std::size_t i = at + said.size(); i < log.size() && std::isdigit(static_cast<unsigned char>(log[i]));
-                 ++i)
-                number += log[i];
-        return !number.empty() || !m_process->running();
-    });
-    if (number.empty())
-        throw std::runtime_error("mutter (" MUTTER_EXECUTABLE ") started no X display: " +
-                                 m_process->standardError());
-
-    // Xwayland admits only the clients that show mutter's cookie.
-    std::string cookie;
-    if (DIR* entries = opendir(runtime.c_str()))
+    if (!m_launch.wayland)
     {
-        while (const dirent* entry = readdir(entries))
-            if (std::strncmp(entry->d_name, ".mutter-Xwaylandauth.", 21) == 0)
-                cookie = runtime + "/" + entry->d_name;
-        closedir(entries);
+        if (server == nullptr)
+        {
+            m_xvfb = std::make_unique<Xvfb>(width, height);
+            server = m_xvfb.get();
+        }
+        m_server = server;
     }
-    if (cookie.empty())
-        throw std::runtime_error("mutter left no Xwayland cookie in " + runtime);
 
-    m_xwayland = std::make_unique<Xwayland>(DisplayAccess{":" + number, cookie});
-    if (!waitUntilManaged(m_xwayland->display(), *m_process))
-        throw std::runtime_error("mutter did not start managing " + m_xwayland->name() + ": " +
+    std::vector<std::string> command = prefix;
+    command.emplace_back(m_launch.executable);
+    for (const std::string& word : m_launch.arguments)
+        command.push_back(filledIn(word));
+    environment.insert(environment.end(), m_launch.environment.begin(), m_launch.environment.end());
+    m_process = std::make_unique<Process>(command, m_server ? m_server->access() : DisplayAccess{}, environment);
+    const std::string what = std::string(name) + " (" + m_launch.executable + ")";
+
+    if (m_launch.wayland && m_launch.logSays[0] != '\0')
+    {
+        const std::string said = m_launch.logSays;
+        std::string number;
+        waitUntil(defaultTimeout, [&] {
+            const std::string log = m_process->standardError() + m_process->standardOutput();
+            const std::size_t at = log.find(said);
+            if (at != std::string::npos)
+                for (std::size_t i = at + said.size();
+                     i < log.size() && std::isdigit(static_cast<unsigned char>(log[i])); ++i)
+                    number += log[i];
+            return !number.empty() || !m_process->running();
+        });
+        if (number.empty())
+            throw std::runtime_error(what + " started no X display: " + m_process->standardError());
+        DisplayAccess access(":" + number);
+        if (DIR* entries = opendir(runtime.c_str()))
+        {
+            while (const dirent* entry = readdir(entries))
+                if (std::strncmp(entry->d_name, m_launch.cookie, std::strlen(m_launch.cookie)) == 0)
+                    access.authority = runtime + "/" + entry->d_name;
+            closedir(entries);
+        }
+        if (access.authority.empty())
+            throw std::runtime_error(what + " left no Xwayland cookie in " + runtime);
+        m_xwayland = std::make_unique<Xwayland>(access);
+        m_server = m_xwayland.get();
+    }
+    else if (m_launch.wayland)
+    {
+        if (!waitUntil(defaultTimeout, [&] { return access(told.c_str(), F_OK) == 0 || !m_process->running(); }) ||
+            !m_process->running())
+            throw std::runtime_error(what + " told no X display: " + m_process->standardError());
+        DisplayAccess access;
+        std::istringstream lines(readFile(told));
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.rfind("DISPLAY=", 0) == 0)
+                access.name = line.substr(8);
+            else if (line.rfind("XAUTHORITY=", 0) == 0)
+                access.authority = line.substr(11);
+            else
+                m_environment.push_back(line);
+        }
+        m_xwayland = std::make_unique<Xwayland>(access);
+        m_server = m_xwayland.get();
+    }
+
+    Display* display = m_server->display();
+    const bool managing = waitUntil(defaultTimeout, [&] {
+        return (m_launch.ewmh ? managerRunning(display) : rootRedirected(display)) || !m_process->running();
+    });
+    if (!managing || !m_process->running())
+        throw std::runtime_error(what + " did not start managing " + m_server->name() + ": " +
                                  m_process->standardError());
 }
 
-const XServer& Mutter::server() const
+WindowManager::~WindowManager()
 {
-    return *m_xwayland;
-}
-
-Mutter::~Mutter()
-{
-    // Mutter ends its Xwayland and removes its X display's lock and socket.
+    // A compositor ends its Xwayland and removes its X display's lock and socket.
     m_xwayland.reset();
     m_process->terminate();
-    m_bus->terminate();
+    // With the services it started for the manager.
+    m_bus.reset();
+    m_xvfb.reset();
+}
+
+const XServer& WindowManager::server() const
+{
+    return *m_server;
+}
+
+bool WindowManager::speaksEwmh() const
+{
+    return m_launch.ewmh;
+}
+
+bool WindowManager::captureOutput(Image& image, std::string& error) const
+{
+    if (m_launch.screenshot.empty() || m_launch.screenshot[0].empty())
+    {
+        error = std::string(m_launch.name) + " has no screenshot tool of its own";
+        return false;
+    }
+    Process tool(m_launch.screenshot, m_server->access(), m_environment);
+    const std::optional<ExitStatus> status = tool.waitForExit();
+    if (!status || !status->exited || status->code != 0)
+    {
+        error = status ? tool.standardError() : "it did not finish";
+        return false;
+    }
+    // P6, width, height, 255, one white space, then the pixels.
+    std::istringstream picture(tool.standardOutput());
+    std::string magic;
+    int maximum = 0;
+    picture >> magic >> image.width >> image.height >> maximum;
+    picture.get();
+    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    std::string bytes(count * 3, '\0');
+    if (magic != "P6" || maximum != 255 || !picture.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    {
+        error = "not a picture of 8-bit PPM";
+        return false;
+    }
+    image.pixels.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        image.pixels[i] = {static_cast<std::uint8_t>(bytes[3 * i]), static_cast<std::uint8_t>(bytes[3 * i + 1]),
+                           static_cast<std::uint8_t>(bytes[3 * i + 2])};
+    return true;
+}
+
+bool WindowManager::control(const std::vector<std::string>& arguments, std::string& error) const
+{
+    if (m_launch.control.empty())
+    {
+        error = std::string(m_launch.name) + " has no command-line client";
+        return false;
+    }
+    std::vector<std::string> command = m_launch.control;
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Process client(command, m_server->access(), m_environment);
+    const std::optional<ExitStatus> status = client.waitForExit();
+    error = status ? client.standardError() + client.standardOutput() : "it did not finish";
+    return status && status->exited && status->code == 0;
 }
 } // namespace harness

@@ -1,8 +1,8 @@
 #pragma once
 
 // The X servers that the tests start for themselves, on display numbers of
-// their own choosing, and the window managers that run there: openbox on an
-// Xvfb server, and GNOME's compositor mutter with its own Xwayland.
+// their own choosing, and the window managers that run there: X11 managers on
+// an Xvfb server, and Wayland compositors with their own Xwayland.
 
 #include "process.hpp"
 
@@ -17,6 +17,7 @@ struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's name for it
 namespace harness
 {
 using Display = ::_XDisplay;
+struct Image;
 
 // An X server of the tests' own: its display name and the tests' connection.
 class XServer
@@ -89,43 +90,62 @@ class Xvfb : public XServer
     std::unique_ptr<Process> m_process;
 };
 
-// A window manager, ready once it has said on the root window that it
-// manages the server's screen.
+// How the tests start one window manager and know that it manages: the data
+// that sets one apart from another (display_servers.cpp holds the table).
+struct ManagerLaunch;
+
+// A window manager from the table, with a folder of its own in the build tree
+// for its configuration, session bus, runtime folder and home; ready once it
+// manages the screen: it names its check window on the root (EWMH), or, where
+// it does not speak EWMH, it redirects the root's children.
 class WindowManager
 {
   public:
-    virtual ~WindowManager() = default;
+    // The names of the table's managers that this build has, in its order.
+    static std::vector<std::string> names();
+
+    // An X11 manager on a server of the caller's.
+    WindowManager(const std::string& name, const XServer& server);
+    // The manager on a screen of its own of that size: an Xvfb for an X11
+    // manager, the Xwayland of a Wayland compositor.
+    WindowManager(const std::string& name, int width, int height);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
     // The X server whose windows it manages.
-    virtual const XServer& server() const = 0;
-};
+    const XServer& server() const;
+    // Whether it says on the root window that it manages the screen (EWMH).
+    bool speaksEwmh() const;
 
-// Openbox managing an X server of the tests'.
-class Openbox : public WindowManager
-{
-  public:
-    explicit Openbox(const XServer& server);
-    const XServer& server() const override { return m_server; }
-
-  private:
-    const XServer& m_server;
-    Process m_process;
-};
-
-// Mutter as Debian's default desktop runs it: a headless Wayland session with
-// a virtual monitor, and Xwayland as its X server, which mutter itself
-// manages. It has a session bus, a runtime folder and a home of its own
-// inside `folder`.
-class Mutter : public WindowManager
-{
-  public:
-    Mutter(int width, int height, const std::string& folder);
-    ~Mutter() override;
-    const XServer& server() const override;
+    // The manager's own command-line client (i3-msg, swaymsg) with these
+    // arguments, as its user would type them. False where it fails, or where
+    // the manager has none, with what it said in `error`.
+    bool control(const std::vector<std::string>& arguments, std::string& error) const;
+    // Where the tests can see a Wayland compositor's output (sway's through
+    // grim, KWin's through its screenshot interface): the whole output as it
+    // shows it, into `image`. False elsewhere, or where that fails, with what
+    // it said in `error`.
+    bool captureOutput(Image& image, std::string& error) const;
 
   private:
     class Xwayland;
+    WindowManager(const std::string& name, const XServer* server, int width, int height);
+
+    const ManagerLaunch& m_launch;
+    std::string m_folder;
+    // The script that tells where a compositor's X display is.
+    std::string m_teller;
+    // Removes both, also where the manager fails to start.
+    std::shared_ptr<void> m_removal;
+    // Where its control client finds it, NAME=value.
+    std::vector<std::string> m_environment;
+    // Where it fails to start, the tests' connections close before the
+    // servers and the manager go.
     std::unique_ptr<Process> m_bus;
     std::unique_ptr<Process> m_process;
-    std::unique_ptr<Xwayland> m_xwayland;
+    std::unique_ptr<Xvfb> m_xvfb;
+    std::unique_ptr<XServer> m_xwayland;
+    const XServer* m_server = nullptr;
 };
 } // namespace harness

@@ -111,7 +111,7 @@ std::optional<Geometry> windowGeometry(Display* display, Window window)
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) == 0)
         return std::nullopt;
-    return Geometry{attributes.x, attributes.y, attributes.width, attributes.height};
+    return Geometry{attributes.x, attributes.y, attributes.width, attributes.height, attributes.border_width};
 }
 
 int windowDepth(Display* display, Window window)
@@ -177,6 +177,24 @@ bool windowViewable(Display* display, Window window)
 {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+Window topLevelOf(Display* display, Window window)
+{
+    for (;;)
+    {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            return window;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
 }
 
 std::vector<unsigned long> motifHints(Display* display, Window window)
@@ -289,6 +307,12 @@ bool windowIconic(Display* display, Window window)
 void iconify(Display* display, Window window)
 {
     XIconifyWindow(display, window, DefaultScreen(display));
+    XSync(display, False);
+}
+
+void mapAgain(Display* display, Window window)
+{
+    XMapWindow(display, window);
     XSync(display, False);
 }
 

@@ -56,6 +56,7 @@ struct Geometry
     int y = 0;
     int width = 0;
     int height = 0;
+    int border = 0;
 };
 std::optional<Geometry> windowGeometry(Display* display, WindowId window);
 // The window's depth, in bits; 0 where it does not exist.
@@ -64,6 +65,9 @@ int windowDepth(Display* display, WindowId window);
 WindowId rootWindow(Display* display);
 
 bool windowViewable(Display* display, WindowId window);
+// The window's ancestor that is a child of the root: the frame that a
+// reparenting manager put it in, or the window itself.
+WindowId topLevelOf(Display* display, WindowId window);
 
 // What the window asks of a window manager: the _MOTIF_WM_HINTS words (flags,
 // functions, decorations, ...), empty when not set, and its WM_NORMAL_HINTS.
@@ -102,6 +106,8 @@ void moveResize(Display* display, WindowId window, int x, int y, int width, int 
 void focus(Display* display, WindowId window);
 // Minimizes the window as ICCCM asks a client to: WM_CHANGE_STATE to IconicState.
 void iconify(Display* display, WindowId window);
+// Asks for a minimized window back as ICCCM lets its client: by mapping it.
+void mapAgain(Display* display, WindowId window);
 // Whether the window manager has the window minimized: WM_STATE is IconicState.
 bool windowIconic(Display* display, WindowId window);
 
