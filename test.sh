@@ -176,28 +176,29 @@ fi
 # The parts that run outside the roots, for the roots' parts to run inside them.
 host_parts=()
 for part in "${all_parts[@]}"; do
-    [ "${part_where[$part]}" != host ] || host_parts+=("$part")
+    # The lint part reads the sources, which are the same in every root.
+    [ "${part_where[$part]}" != host ] || [ "$part" = lint ] || host_parts+=("$part")
 done
 
-# The Windows program and its installer, which the windows and wine parts
+# The Windows program and its installer, which the win64 and win64-wine parts
 # test, built once.
-windows_installer_folder=$PWD/build/mingw/installer
-step_mingw_build() {
-    configure_and_build mingw
+windows_installer_folder=$PWD/build/win64/installer
+step_win64_build() {
+    configure_and_build win64
     # Nothing of the build machine's own headers goes into the Windows build.
-    ! grep -E '^[A-Za-z0-9_]*INCLUDE_DIR[A-Za-z0-9_]*:PATH=/usr/(local/)?include' build/mingw/CMakeCache.txt ||
+    ! grep -E '^[A-Za-z0-9_]*INCLUDE_DIR[A-Za-z0-9_]*:PATH=/usr/(local/)?include' build/win64/CMakeCache.txt ||
         die "the Windows build takes the build machine's own headers"
     rm -rf "$windows_installer_folder"
-    cpack --config build/mingw/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
+    cpack --config build/win64/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
         die "making the Windows installer failed"
 }
 
-# The test build, which the unit, window, wine, package, scripts, benchmark
-# and lint parts share; where wine runs, with the Windows build to test.
+# The test build, which the unit, window, win64-wine, package, scripts, benchmark
+# and lint parts share; where win64-wine runs, with the Windows build to test.
 step_test_build() {
     local windows=()
-    if running wine; then
-        windows=(-DOSVINKE_WINDOWS_PROGRAM="$PWD/build/mingw/osvinke.exe"
+    if running win64-wine; then
+        windows=(-DOSVINKE_WINDOWS_PROGRAM="$PWD/build/win64/osvinke.exe"
             -DOSVINKE_WINDOWS_INSTALLER="$(ls "$windows_installer_folder"/osvinke-*-win64.exe)")
     fi
     configure_and_build test "${windows[@]}"
@@ -226,18 +227,18 @@ step_root() {
     fi
 }
 # The parts that run the host's parts in a root, each with its release.
-declare -A suite_release=([debian13]=trixie [testing]=forky)
+declare -A suite_release=([trixie]=trixie [forky]=forky)
 
 # test_build_tests LABEL: the test build's tests of one label.
 test_build_tests() {
     run_tests test "$1" --label-regex "^$1\$"
 }
 
-part_windows() (
+part_win64() (
     # Wine's services, in the prefix that the build's tests use, started
     # before any test and with no display, so that they hold neither ctest's
     # output nor a test's X server.
-    prefix=$PWD/build/mingw/wine-prefix
+    prefix=$PWD/build/win64/wine-prefix
     said=$(cmake -D PREFIX="$prefix" -P tests/cmake/OsvinkeWine.cmake) ||
         die "tests/cmake/OsvinkeWine.cmake gives no environment for Wine"
     lines wine_environment "$said"
@@ -246,12 +247,12 @@ part_windows() (
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
     trap 'env "${wine_environment[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
-    run_tests mingw ""
+    run_tests win64 ""
 )
 
 part_unit() { test_build_tests unit; }
 part_window() { test_build_tests window; }
-part_wine() { test_build_tests wine; }
+part_win64_wine() { test_build_tests win64-wine; }
 part_package() { test_build_tests package; }
 part_benchmark() { test_build_tests benchmark; }
 
@@ -355,9 +356,9 @@ part_distribution() {
     run_tests distribution unit
 }
 
-part_sfml26() {
-    configure_and_build sfml26
-    run_tests sfml26 "unit window"
+part_sfml_from_source() {
+    configure_and_build sfml-from-source
+    run_tests sfml-from-source "unit window"
 }
 
 part_reproducible() {
@@ -491,13 +492,13 @@ add_job() {
     job_needs[$name]=$needs
     job_command[$name]="$*"
 }
-# The test build tests the Windows build where wine runs.
-if needed mingw-build || running wine; then
-    add_job mingw-build - step_mingw_build
+# The test build tests the Windows build where win64-wine runs.
+if needed win64-build || running win64-wine; then
+    add_job win64-build - step_win64_build
 fi
 if needed test-build; then
     test_needs=-
-    running wine && test_needs=mingw-build
+    running win64-wine && test_needs=win64-build
     add_job test-build "$test_needs" step_test_build
 fi
 if needed roots; then
@@ -523,8 +524,8 @@ for part in "${parts[@]}"; do
             for release_name in bookworm trixie forky; do
                 add_job "fresh:$release_name" - part_fresh "$release_name"
             done ;;
-        debian13 | testing) add_job "$part" "root-${suite_release[$part]}" part_in_root "${suite_release[$part]}" ;;
-        *) add_job "$part" "${part_needs[$part]}" "part_$part" ;;
+        trixie | forky) add_job "$part" "root-${suite_release[$part]}" part_in_root "${suite_release[$part]}" ;;
+        *) add_job "$part" "${part_needs[$part]}" "part_${part//-/_}" ;;
     esac
 done
 

@@ -3,7 +3,7 @@
 // which only allocates the finished list's bytes and writes them once; and the
 // bare resize of an sf::VertexArray to the finished size.
 
-#include "literal_pentagon_figure.hpp"
+#include "step_by_step_pentagon_figure.hpp"
 #include "osvinke_facts.hpp"
 #include "pentagon_figure.hpp"
 #include "window_figure.hpp"
@@ -98,9 +98,9 @@ void BM_Generator(benchmark::State& state) // NOLINT(readability-identifier-nami
     buildRootFigure<appendPentagonFigure>(state);
 }
 
-void BM_Literal(benchmark::State& state) // NOLINT(readability-identifier-naming): Google Benchmark's BM_ names
+void BM_StepByStep(benchmark::State& state) // NOLINT(readability-identifier-naming): Google Benchmark's BM_ names
 {
-    buildRootFigure<appendPentagonFigureLiterally>(state);
+    buildRootFigure<appendPentagonFigureStepByStep>(state);
 }
 
 // The least any build of the list could cost: fresh memory of its size, written once.
@@ -131,7 +131,7 @@ void BM_ResizeOnly(benchmark::State& state) // NOLINT(readability-identifier-nam
 }
 
 BENCHMARK(BM_Generator)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Literal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StepByStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResizeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     const auto generator = reporter.medians.find("BM_Generator");
-    const auto literal = reporter.medians.find("BM_Literal");
+    const auto literal = reporter.medians.find("BM_StepByStep");
     const auto floor = reporter.medians.find("BM_Floor");
     const auto resizeOnly = reporter.medians.find("BM_ResizeOnly");
     for (const auto& [name, time] : reporter.medians)
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
         std::printf("peak memory added by %s: %.0f bytes, %.4f x the list's %zu bytes\n", name.c_str(), peak,
                     peak / static_cast<double>(rootBytes), rootBytes);
     if (generator != reporter.medians.end() && literal != reporter.medians.end())
-        std::printf("generator / literal: %.3f\n", generator->second / literal->second);
+        std::printf("generator / step-by-step: %.3f\n", generator->second / literal->second);
     if (generator != reporter.medians.end() && floor != reporter.medians.end())
         std::printf("generator / floor:   %.3f\n", generator->second / floor->second);
     if (resizeOnly != reporter.medians.end() && floor != reporter.medians.end())

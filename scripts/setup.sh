@@ -28,7 +28,7 @@ test_packages=(libgtest-dev googletest libbenchmark-dev libxtst-dev libxres-dev 
     "${manager_packages[@]}"
     lintian desktop-file-utils appstream binutils clang xz-utils git)
 # The Windows build with MinGW-w64 and its installer; Wine, which runs it.
-windows_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)
+win64_packages=(g++-mingw-w64-x86-64-posix nsis icoutils xz-utils)
 wine_packages=(wine wine64)
 # The reproducibility check.
 reproducible_packages=(disorderfs diffoscope-minimal)
@@ -64,7 +64,7 @@ packages_of() {
             program) printf '%s\n' "${program_packages[@]}" ;;
             package) printf '%s\n' "${package_packages[@]}" ;;
             test) printf '%s\n' "${test_packages[@]}" ;;
-            windows) printf '%s\n' "${windows_packages[@]}" ;;
+            win64) printf '%s\n' "${win64_packages[@]}" ;;
             wine) printf '%s\n' "${wine_packages[@]}" ;;
             reproducible) printf '%s\n' "${reproducible_packages[@]}" ;;
             lint) printf '%s\n' "${lint_packages[@]}" ;;
@@ -245,11 +245,11 @@ sfml_release_unavailable() {
 }
 
 # builds_sfml PRESET: whether PRESET's build builds SFML's release: the
-# Windows build and sfml26 always, any other only where no SFML is
+# Windows build and sfml-from-source always, any other only where no SFML is
 # installed for its architecture.
 builds_sfml() {
     case $1 in
-        mingw | sfml26) return 0 ;;
+        win64 | sfml-from-source) return 0 ;;
     esac
     local architecture=$native_architecture
     [ "$1" != cross ] || architecture=$OSVINKE_DEBIAN_ARCH

@@ -1,7 +1,7 @@
 // OSVINKE's entry point: opens the window, builds the figure once and redraws it
 // until Escape or a close request.
 
-#include "display_check.hpp"
+#include "display_setup.hpp"
 #include "pentagon_figure.hpp"
 #include "window_figure.hpp"
 #include "window_icon.hpp"

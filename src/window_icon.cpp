@@ -7,7 +7,7 @@
 #include <iterator>
 
 #if defined(OSVINKE_X11_DISPLAY)
-#include "display_check.hpp"
+#include "display_setup.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -5,7 +5,7 @@
 #include "osvinke_facts.hpp"
 #include "window_figure.hpp"
 
-#include "literal_pentagon_figure.hpp"
+#include "step_by_step_pentagon_figure.hpp"
 #include "vertex_checksum.hpp"
 
 #include <SFML/Graphics.hpp>
@@ -141,7 +141,7 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
             expected.append(v);
         }
         appendPentagonFigure(c.depth, actual, c.x, c.y, c.size, c.angle);
-        appendPentagonFigureLiterally(c.depth, expected, c.x, c.y, c.size, c.angle);
+        appendPentagonFigureStepByStep(c.depth, expected, c.x, c.y, c.size, c.angle);
         EXPECT_TRUE(sameVerticesBitForBit(actual, expected));
     }
 }

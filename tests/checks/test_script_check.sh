@@ -207,7 +207,7 @@ chroot_line="the Debian roots need / to be a mount point, to keep their mounts f
 #     what the output must also say, ~ between lines | packages it installs |
 #     what it must not say, ~ between lines | FILE SED-EXPRESSION: a change to the copy's FILE
 cases=(
-    "everything passes||./test.sh unit window windows|0|parts: 5 passed, 0 failed||"
+    "everything passes||./test.sh unit window win64|0|parts: 5 passed, 0 failed||"
     "a test fails|STUB_FAIL=ctest|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests failed|"
     "a build fails|STUB_FAIL=build|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: building test failed|"
     "a configure fails|STUB_FAIL=configure|./test.sh package|fail|test.sh: failed: test-build package|test.sh: configuring test failed; its output is in build/test-configure.log|"
@@ -217,7 +217,7 @@ cases=(
     "warnings are not errors in CI|CI=true STUB_NO_WERROR=1|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: the test build does not make warnings errors|"
     "the sanitize build lacks the sanitizers||./test.sh sanitize|fail|test.sh: failed: sanitize|test.sh: cannot read the sanitize build's tests|"
     "no such part||./test.sh unit nothing|fail|test.sh: no part named \"nothing\"; the parts are: $(listed_parts)||"
-    "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the wine part: Debian $codename has no package wine|"
+    "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit win64-wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the win64-wine part: Debian $codename has no package wine|"
     "a manager whose package the archive lacks leaves out that manager alone|STUB_UNSERVED=twm STUB_MISSING=twm|./test.sh unit window|0|parts: 3 passed, 0 failed|test.sh: leaving out the window tests under the managers of twm: Debian $codename has no such package|"
     "an archive without SFML leaves out no part|STUB_UNSERVED=libsfml-dev STUB_MISSING=libsfml-dev|./test.sh unit|0|parts: 2 passed, 0 failed||"
     "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"
@@ -227,19 +227,19 @@ cases=(
     "a misspelt package group|OSVINKE_INSTALL_ONLY=1|./test.sh scripts|fail|test.sh: no package group named \"tset\"||||scripts/test-parts s/^\(scripts .*\) test /\1 tset /"
     "dpkg cannot read what is installed, for test.sh|STUB_DPKG_BROKEN=1|./test.sh unit|fail|test.sh: dpkg-query cannot read what is installed: dpkg-query: error: reading package info file '/var/lib/dpkg/status': Is a directory||"
     "dpkg cannot read what is installed, for run.sh|DISPLAY=:1 STUB_DPKG_BROKEN=1|./run.sh|fail|run.sh: dpkg-query cannot read what is installed: dpkg-query: error: reading package info file '/var/lib/dpkg/status': Is a directory||"
-    "dpkg cannot read what a root holds|STUB_DPKG_BROKEN=root|./test.sh testing|fail|test.sh: failed: root-forky testing|test.sh: dpkg-query cannot read what is installed~test.sh: cannot list what the Debian forky root lacks|"
-    "Wine's environment cannot be had|STUB_SCRIPT_FAILS=OsvinkeWine|./test.sh windows|fail|test.sh: failed: windows|test.sh: tests/cmake/OsvinkeWine.cmake gives no environment for Wine|"
+    "dpkg cannot read what a root holds|STUB_DPKG_BROKEN=root|./test.sh forky|fail|test.sh: failed: root-forky forky|test.sh: dpkg-query cannot read what is installed~test.sh: cannot list what the Debian forky root lacks|"
+    "Wine's environment cannot be had|STUB_SCRIPT_FAILS=OsvinkeWine|./test.sh win64|fail|test.sh: failed: win64|test.sh: tests/cmake/OsvinkeWine.cmake gives no environment for Wine|"
     "the architectures' table cannot be had|STUB_SCRIPT_FAILS=debian-cross|./test.sh architectures|fail|test.sh: cmake/toolchains/debian-cross.cmake gives no table of architectures: CMake Error: stub script failed||"
-    "SFML's release is not named|STUB_GIT=offline|./test.sh sfml26|fail|test.sh: cmake/sfml-release.txt names no release of SFML||||cmake/sfml-release.txt s/^[0-9].*//"
+    "SFML's release is not named|STUB_GIT=offline|./test.sh sfml-from-source|fail|test.sh: cmake/sfml-release.txt names no release of SFML||||cmake/sfml-release.txt s/^[0-9].*//"
     "ctest writes no report|STUB_NO_REPORT=1|./test.sh unit|fail|test.sh: failed: unit|test.sh: ctest wrote no report of the test tests that ran|"
     # Every failed test named, those of a suite in a root among them.
     "more failed tests than the last lines hold|STUB_FAILURES=test|./test.sh unit|fail|test.sh: failed: unit|$(failed_tests unit)||failed test: unit: 1 - ~ProgramWindow.OpensAtItsSize~ProgramWindow.ClosesOnEscape"
-    "a suite in a root names its failed tests and what it left out|STUB_FAILURES=clang STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh testing|fail|test.sh: failed: testing|$(failed_tests clang)~test.sh: leaving out the wine part: Debian $codename has no package wine||ProgramWindow.OpensAtItsSize"
+    "a suite in a root names its failed tests and what it left out|STUB_FAILURES=clang STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh forky|fail|test.sh: failed: forky|$(failed_tests clang)~test.sh: leaving out the win64-wine part: Debian $codename has no package wine||ProgramWindow.OpensAtItsSize"
     # What this machine cannot run is left out, with one line, said again at the end.
-    "roots inside a chroot whose / is no mount point|STUB_IN_CHROOT=1|./test.sh unit architectures fresh debian13 testing|0|parts: 2 passed, 0 failed|test.sh: leaving out the architectures part: $chroot_line~test.sh: leaving out the fresh part: $chroot_line~test.sh: leaving out the testing part: $chroot_line||root-"
-    "offline, without SFML's release beside the project|STUB_GIT=offline|./test.sh unit sfml26 scripts windows|0|parts: 2 passed, 0 failed|test.sh: leaving out the sfml26 part: $offline_line~test.sh: leaving out the scripts part: $offline_line~test.sh: leaving out the windows part: $offline_line||mingw-build"
-    "offline, with SFML's release beside the project|STUB_GIT=offline STUB_SHARED=1|./test.sh sfml26|0|parts: 1 passed, 0 failed|||leaving out"
-    "online, SFML's release is fetched||./test.sh sfml26 windows|0|parts: 3 passed, 0 failed|||leaving out"
+    "roots inside a chroot whose / is no mount point|STUB_IN_CHROOT=1|./test.sh unit architectures fresh trixie forky|0|parts: 2 passed, 0 failed|test.sh: leaving out the architectures part: $chroot_line~test.sh: leaving out the fresh part: $chroot_line~test.sh: leaving out the forky part: $chroot_line||root-"
+    "offline, without SFML's release beside the project|STUB_GIT=offline|./test.sh unit sfml-from-source scripts win64|0|parts: 2 passed, 0 failed|test.sh: leaving out the sfml-from-source part: $offline_line~test.sh: leaving out the scripts part: $offline_line~test.sh: leaving out the win64 part: $offline_line||win64-build"
+    "offline, with SFML's release beside the project|STUB_GIT=offline STUB_SHARED=1|./test.sh sfml-from-source|0|parts: 1 passed, 0 failed|||leaving out"
+    "online, SFML's release is fetched||./test.sh sfml-from-source win64|0|parts: 3 passed, 0 failed|||leaving out"
     "run.sh offline, with no SFML installed|DISPLAY=:1 STUB_GIT=offline STUB_UNSERVED=libsfml-dev STUB_MISSING=libsfml-dev|./run.sh|fail|run.sh: the program build makes its own SFML, and $offline_line||"
     "package.sh offline, with no SFML installed|STUB_GIT=offline STUB_UNSERVED=libsfml-dev STUB_MISSING=libsfml-dev|./package.sh|fail|package.sh: the program build makes its own SFML, and $offline_line||"
 )

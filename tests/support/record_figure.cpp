@@ -7,7 +7,7 @@
 //
 //     record_figure HEADER SCREENSHOT
 
-#include "literal_pentagon_figure.hpp"
+#include "step_by_step_pentagon_figure.hpp"
 #include "round_trip.hpp"
 #include "vertex_checksum.hpp"
 #include "window_figure.hpp"
@@ -199,7 +199,7 @@ int main(int argc, char** argv)
         return 2;
     }
     sf::VertexArray figure(sf::PrimitiveType::Lines);
-    appendPentagonFigureLiterally(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY,
+    appendPentagonFigureStepByStep(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY,
                                   windowFigure::size, windowFigure::angle);
     if (!writeHeader(argv[1], figure))
     {

@@ -1,7 +1,7 @@
 // The pentagon figure evaluated step by step, as its definition reads: the
 // tests' reference and the benchmark's baseline.
 
-#include "literal_pentagon_figure.hpp"
+#include "step_by_step_pentagon_figure.hpp"
 
 #include <SFML/Graphics/Color.hpp>
 #include <SFML/Graphics/Vertex.hpp>
@@ -34,7 +34,7 @@ sf::Vector2f cornerPoint(float cornerAngle, float radius, float x, float y)
 }
 } // namespace
 
-void appendPentagonFigureLiterally(int depth, sf::VertexArray& vertices, float x, float y, float size, float angle)
+void appendPentagonFigureStepByStep(int depth, sf::VertexArray& vertices, float x, float y, float size, float angle)
 {
     const float c = cosine(tenthTurn);
     const float childDistance = (size * 2.0f) * c;
@@ -61,6 +61,6 @@ void appendPentagonFigureLiterally(int depth, sf::VertexArray& vertices, float x
         }
 
         if (depth > 0)
-            appendPentagonFigureLiterally(depth - 1, vertices, childX, childY, radius, rotation);
+            appendPentagonFigureStepByStep(depth - 1, vertices, childX, childY, radius, rotation);
     }
 }

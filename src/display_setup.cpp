@@ -1,7 +1,7 @@
 // What the program makes sure of before SFML opens its window: on X11 the
 // display, its OpenGL and its limits, and on Windows an OpenGL context.
 
-#include "display_check.hpp"
+#include "display_setup.hpp"
 
 #if defined(OSVINKE_X11_DISPLAY)
 
