@@ -23,7 +23,7 @@ found() {
 parts=" $(awk '!/^#/ && NF { print $1 }' scripts/test-parts | tr '\n' ' ') "
 presets=" $(grep -o '"name": "[^"]*"' CMakePresets.json | sed 's/"name": "//; s/"$//' | tr '\n' ' ') "
 
-for doc in README.md docs/*.md; do
+for doc in README.md CONTRIBUTING.md docs/*.md; do
     folder=$(dirname "$doc")
     # Each list is taken with its status first: a doc that cannot be read fails here.
     # Paths of the tree in backquotes; what builds make is not in it.
@@ -32,7 +32,7 @@ for doc in README.md docs/*.md; do
         found -E '^(src|tests|cmake|packaging|scripts|docs|bench)/|^(CMakeLists.txt|CMakePresets.json|run.sh|package.sh|test.sh)$' |
         sed 's/[:,.]$//' | sort -u)
     while read -r path; do
-        [ -z "$path" ] || [ -e "$path" ] || fail "$doc names $path, which is not in the tree"
+        [ -z "$path" ] || [ -e "$path" ] || compgen -G "$path" >/dev/null || fail "$doc names $path, which is not in the tree"
     done <<<"$said"
     # Links to other guides and pictures.
     said=$(found -o '](\([^)#:]*\))' "$doc" | sed 's/^](//; s/)$//' | sort -u)
