@@ -113,7 +113,8 @@ class ProgramWindow : public testing::Test
             std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
             std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + recordPath});
         const std::optional<WindowId> found = waitForWindow(display(), facts::title);
-        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
+        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; "
+                           << whyNoWindow(display(), *program, windowManager.get());
         window = *found;
     }
 
@@ -585,8 +586,8 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         return;
     }
 
-    ASSERT_TRUE(run.shown()) << "no window titled OSVINKE with the figure appeared; standard error:\n"
-                             << program.standardError();
+    ASSERT_TRUE(run.shown()) << "no window titled OSVINKE with the figure appeared; "
+                             << whyNoWindow(server.display(), program, openbox.get());
     const WindowId found = run.window();
     // The window is as deep as the screen the server was asked for, or 24 bits where the screen has 24 or more.
     EXPECT_EQ(windowDepth(server.display(), found), std::min(environment.screen.depth, 24));
@@ -642,7 +643,7 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
         Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(),
                         std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + record});
         const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
-        ASSERT_TRUE(found) << program.standardError();
+        ASSERT_TRUE(found) << whyNoWindow(server.display(), program, nullptr);
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return recordedFrames(record).size() >= 3; }))
             << "no frames; standard error:\n" << program.standardError();
 

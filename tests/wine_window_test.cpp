@@ -82,7 +82,7 @@ class WindowsProgramUnderWine : public WineDisplay
         program = std::make_unique<Process>(std::vector<std::string>{WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM},
                                             server->access(), environment());
         const std::optional<WindowId> found = waitForWindow(display(), facts::title, wineTimeout);
-        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
+        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; " << whyNoWindow(display(), *program, manager.get());
         window = *found;
     }
 
@@ -258,7 +258,8 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     {
         Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->access(), environment());
         const std::optional<WindowId> window = waitForWindow(server->display(), facts::title, wineTimeout);
-        ASSERT_TRUE(window) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
+        ASSERT_TRUE(window) << "no window titled OSVINKE appeared; "
+                            << whyNoWindow(server->display(), program, manager.get());
         expectTitledAtItsOwnSize(server->display(), *window);
         ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, wineTimeout).pixels.empty());
         // Wine 10's `start /wait` does not wait for a program started through

@@ -147,6 +147,11 @@ Openbox::Openbox(const XServer& server)
                                  m_process.standardError());
 }
 
+std::string Openbox::state()
+{
+    return "openbox " + m_process.state() + "openbox's standard error:\n" + m_process.standardError();
+}
+
 class Mutter::Xwayland : public XServer
 {
   public:
@@ -218,6 +223,11 @@ Mutter::Mutter(int width, int height, const std::string& folder)
 const XServer& Mutter::server() const
 {
     return *m_xwayland;
+}
+
+std::string Mutter::state()
+{
+    return "mutter " + m_process->state() + "mutter's standard error:\n" + m_process->standardError();
 }
 
 Mutter::~Mutter()

@@ -90,6 +90,8 @@ class WindowManager
     virtual ~WindowManager() = default;
     // The X server whose windows it manages.
     virtual const XServer& server() const = 0;
+    // For a failure's message: what the manager was doing, and what it said.
+    virtual std::string state() = 0;
 };
 
 // Openbox managing an X server of the tests'.
@@ -98,6 +100,7 @@ class Openbox : public WindowManager
   public:
     explicit Openbox(const XServer& server);
     const XServer& server() const override { return m_server; }
+    std::string state() override;
 
   private:
     const XServer& m_server;
@@ -114,6 +117,7 @@ class Mutter : public WindowManager
     Mutter(int width, int height, const std::string& folder);
     ~Mutter() override;
     const XServer& server() const override;
+    std::string state() override;
 
   private:
     class Xwayland;

@@ -84,6 +84,10 @@ class Process
     bool running();
     std::string standardOutput() const;
     std::string standardError() const;
+    // For a failure's message: what the program and each process it started
+    // were doing, from /proc (each thread's state, where it waits, its
+    // processor time), or how it ended.
+    std::string state();
 
   private:
     int m_pid = -1;

@@ -40,6 +40,16 @@ bool managerRunning(Display* display);
 // title); nullopt on time-out.
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
                                     std::chrono::milliseconds timeout = defaultTimeout);
+// For a failure's message: every window on the display, each under its
+// parent, with its geometry, whether it is mapped, its title and whether a
+// manager marked it as its client (WM_STATE); and whether a manager says it
+// manages the screen.
+std::string windowTree(Display* display);
+// Why no window appeared, for a failure's message: what the program said and
+// was doing, what the manager was doing where one runs, and the display's
+// windows, among them the 1 x 1 one of the program's display check while
+// that check lasts.
+std::string whyNoWindow(Display* display, Process& program, WindowManager* manager);
 std::string windowTitle(Display* display, WindowId window);
 // The window's _NET_WM_NAME, the title EWMH managers show; nullopt where it is not set.
 std::optional<std::string> netWmName(Display* display, WindowId window);
