@@ -109,9 +109,10 @@ class ProgramWindow : public testing::Test
                 windowManager = std::make_unique<Openbox>(*xvfb);
         }
         recordPath = temporaryFile("osvinke-frames");
-        program = std::make_unique<Process>(
-            std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
-            std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + recordPath});
+        std::vector<std::string> environment = preloading(GL_FRAME_RECORDER);
+        environment.push_back("GL_FRAME_RECORD=" + recordPath);
+        program = std::make_unique<Process>(std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
+                                            environment);
         const std::optional<WindowId> found = waitForWindow(display(), facts::title);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; "
                            << whyNoWindow(display(), *program, windowManager.get());
@@ -515,7 +516,7 @@ const Environment environments[] = {
     {"SixteenBitDisplay", XvfbScreen::ofDepth(16), "", {}, {}, false},
     {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
     {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
-     {"LD_PRELOAD=" ALLOCATION_CEILING}, false},
+     preloading(ALLOCATION_CEILING), false},
     {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
     {"NoManagerOnASixteenByNineScreen", XvfbScreen{}, "", {}, {}, false, Size{1920, 1080}},
     {"NoManagerOnTwoMonitorsSideBySide", XvfbScreen{}, "", {}, {}, false, Size{2560, 1024}},
@@ -640,8 +641,9 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
         SCOPED_TRACE(c.wrong);
         Xvfb server(screenWidth, screenHeight);
         const std::string record = temporaryFile("osvinke-frames");
-        Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(),
-                        std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + record});
+        std::vector<std::string> environment = preloading(GL_FRAME_RECORDER);
+        environment.push_back("GL_FRAME_RECORD=" + record);
+        Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(), environment);
         const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
         ASSERT_TRUE(found) << whyNoWindow(server.display(), program, nullptr);
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return recordedFrames(record).size() >= 3; }))

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -50,6 +51,28 @@ Display* openDisplay(const DisplayAccess& access)
     else
         unsetenv("XAUTHORITY");
     return display;
+}
+
+// The D-Bus address of a socket at `path`: every byte but those that D-Bus
+// leaves as they are (-, 0-9, A-Z, a-z, _, /, ., \, *) is written %XX, a
+// space or an apostrophe among them.
+std::string dbusAddress(const std::string& path)
+{
+    std::string address = "unix:path=";
+    for (const char c : path)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (c != '\0' && std::strchr("-_/.\\*", c) != nullptr))
+            address += c;
+        else
+        {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02x", byte);
+            address += escaped;
+        }
+    }
+    return address;
 }
 
 // A compliant manager names its check window on the root once it manages the screen.
@@ -170,7 +193,7 @@ Mutter::Mutter(int width, int height, const std::string& folder)
     // A session bus of the session's own, which mutter needs.
     const std::string bus = runtime + "/bus";
     m_bus = std::make_unique<Process>(
-        std::vector<std::string>{DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+        std::vector<std::string>{DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile", "--address=" + dbusAddress(bus)},
         DisplayAccess{}, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home});
     if (!waitUntil(defaultTimeout, [&] { return access(bus.c_str(), F_OK) == 0 || !m_bus->running(); }) ||
         !m_bus->running())
@@ -184,7 +207,7 @@ Mutter::Mutter(int width, int height, const std::string& folder)
                                  "--wayland-display", "osvinke"},
         DisplayAccess{},
         std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home, "RUNNING_UNDER_GDM=1",
-                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus});
+                                 "DBUS_SESSION_BUS_ADDRESS=" + dbusAddress(bus)});
 
     // Mutter names the X display once Xwayland has it.
     const std::string said = "Using public X11 display :";

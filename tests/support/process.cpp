@@ -167,6 +167,18 @@ std::vector<std::string> programEnvironment(const DisplayAccess& display, const 
     return environment;
 }
 
+std::vector<std::string> preloading(const std::string& library)
+{
+    const std::size_t slash = library.rfind('/');
+    if (slash == std::string::npos)
+        return {"LD_PRELOAD=" + library};
+    const char* searched = std::getenv("LD_LIBRARY_PATH");
+    std::string path = library.substr(0, slash);
+    if (searched != nullptr && *searched != '\0')
+        path += std::string(":") + searched;
+    return {"LD_PRELOAD=" + library.substr(slash + 1), "LD_LIBRARY_PATH=" + path};
+}
+
 std::string temporaryFile(const char* stem)
 {
     std::string path = std::string(P_tmpdir) + "/" + stem + "-XXXXXX";

@@ -96,6 +96,12 @@ class Process
     std::string m_errPath;
 };
 
+// The variables that load `library` into a program before its own libraries.
+// ld.so splits LD_PRELOAD at spaces, with no escaping, so that names the
+// library alone, and its folder goes first in LD_LIBRARY_PATH, which is split
+// only at colons and semicolons.
+std::vector<std::string> preloading(const std::string& library);
+
 // A new empty file of the caller's, named after `stem`, and what a file holds.
 std::string temporaryFile(const char* stem);
 std::string readFile(const std::string& path);
