@@ -280,7 +280,7 @@ TEST_F(ProgramWindow, EveryFrameIsOneClearToBlackAndOneDrawOfTheWholeListAsSepar
     ASSERT_GE(shown, 1u) << "the recorder saw no frame";
     ASSERT_FALSE(waitForFreshFrames(display(), window, yellow, 3).pixels.empty());
     const std::vector<std::string> frames = recordedFrames(recordPath);
-    EXPECT_GT(frames.size(), shown) << "frames stopped coming";
+    ASSERT_GT(frames.size(), shown) << "frames stopped coming";
 
     // Nothing but the interval 0 (no vertical sync) is ever asked for.
     const std::string expected = figureFrame();
@@ -349,7 +349,9 @@ TEST_F(ProgramWindow, StretchesTheFigureWithTheWindow)
         expectFigureFills(counted.yellowBox, size.width, size.height, 3.0);
         EXPECT_EQ(frame.at(size.width / 2, size.height / 2), black);
         // The view stays the window's first one: only the viewport follows the size.
-        EXPECT_EQ(recordedFrames(recordPath).back(), figureFrame());
+        const std::vector<std::string> frames = recordedFrames(recordPath);
+        ASSERT_FALSE(frames.empty()) << "the recorder saw no frame";
+        EXPECT_EQ(frames.back(), figureFrame());
     }
     EXPECT_TRUE(program->running());
 
@@ -652,8 +654,9 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
         const Census counted = census(capture(server.display(), *found));
         const std::string said = failuresOf([&] { expectTheWholeFigureAlone(counted); });
         EXPECT_NE(said.find(c.census), std::string::npos) << said;
-        const std::string last = recordedFrames(record).back();
-        EXPECT_EQ(last != figureFrame(), c.frameLineDiffers) << last;
+        const std::vector<std::string> frames = recordedFrames(record);
+        ASSERT_FALSE(frames.empty()) << "the recorder saw no frame";
+        EXPECT_EQ(frames.back() != figureFrame(), c.frameLineDiffers) << frames.back();
         std::remove(record.c_str());
     }
 }

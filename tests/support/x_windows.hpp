@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,14 @@ struct Image
     int height = 0;
     std::vector<Rgb> pixels;
 
-    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    // Outside the image, an exception that fails the test, saying where.
+    Rgb at(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of a " +
+                                    std::to_string(width) + " x " + std::to_string(height) + " image");
+        return pixels.at(static_cast<std::size_t>(y * width + x));
+    }
     bool operator==(const Image& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
 };
 
