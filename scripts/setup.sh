@@ -248,6 +248,7 @@ compile_command() {
 preset_folder() {
     case $1 in
         cross) echo "build/cross/$OSVINKE_DEBIAN_ARCH" ;;
+        sfml26) echo "build/Someone's Projects/sfml26" ;;
         *) echo "build/$1" ;;
     esac
 }
