@@ -174,6 +174,20 @@ class WindowsInstallerUnderWine : public WineDisplay
   protected:
     WindowsInstallerUnderWine() : WineDisplay(installerPrefix) {}
 
+    // Each wait of the round trip, so that a step that does not end fails the
+    // test, naming the step, while ctest still waits for it: at most the
+    // wait of one Wine command, and never past a minute before ctest's limit,
+    // which leaves the time to end Wine's services.
+    std::chrono::milliseconds left() const
+    {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::max(std::chrono::milliseconds(0), std::min(wineTimeout, remaining));
+    }
+
+    // For a failure's message: what the prefix's processes were doing.
+    std::string prefixProcesses() const { return "the prefix's processes:\n" + processesWith("WINEPREFIX=" + prefix); }
+
     void SetUp() override
     {
         fs::remove_all(installerPrefix);
@@ -194,15 +208,24 @@ class WindowsInstallerUnderWine : public WineDisplay
     // uninstaller, say, runs again from a copy of itself in %TEMP%.
     bool wine(std::vector<std::string> command, std::string* output = nullptr)
     {
+        std::string named = "wine";
+        for (const std::string& word : command)
+            named += " " + word;
         command.insert(command.begin(), WINE_EXECUTABLE);
         Process run(command, server->access(), environment());
-        const std::optional<ExitStatus> status = run.waitForExit(wineTimeout);
+        const std::optional<ExitStatus> status = run.waitForExit(left());
+        if (!status)
+            ADD_FAILURE() << named << " did not end; " << prefixProcesses();
         Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
-        settle.waitForExit(wineTimeout);
+        if (status && !settle.waitForExit(left()))
+            ADD_FAILURE() << "what " << named << " started did not end; " << prefixProcesses();
         if (output != nullptr)
             *output = run.standardOutput();
         return status && status->exited && status->code == 0;
     }
+
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(WINE_TEST_TIMEOUT) - 60s;
 
     Snapshot snapshot()
     {
@@ -257,29 +280,31 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     // The program, as the Start menu starts it.
     {
         Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->access(), environment());
-        const std::optional<WindowId> window = waitForWindow(server->display(), facts::title, wineTimeout);
+        const std::optional<WindowId> window = waitForWindow(server->display(), facts::title, left());
         ASSERT_TRUE(window) << "no window titled OSVINKE appeared; "
-                            << whyNoWindow(server->display(), program, manager.get());
+                            << whyNoWindow(server->display(), program, manager.get()) << prefixProcesses();
         expectTitledAtItsOwnSize(server->display(), *window);
-        ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, wineTimeout).pixels.empty());
+        ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, left()).pixels.empty())
+            << "no frame was shown; " << prefixProcesses();
         // Wine 10's `start /wait` does not wait for a program started through
         // a shortcut: it returns at once, with a status of its own. Where it
         // waited, its status is the program's.
         const bool waiting = program.running();
         std::string error;
         ASSERT_TRUE(server->wmctrl({"-c", std::to_string(*window)}, error)) << "wmctrl failed: " << error;
-        const std::optional<ExitStatus> status = program.waitForExit();
-        ASSERT_TRUE(status) << "still running after the manager's close";
+        const std::optional<ExitStatus> status = program.waitForExit(left());
+        ASSERT_TRUE(status) << "still running after the manager's close; " << prefixProcesses();
         if (waiting)
         {
             EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
         }
         // The program ends on the close either way: its window goes, and with
         // it the last of the prefix's processes.
-        EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return !windowExists(server->display(), *window); }))
-            << "the window is still there after the manager's close";
+        EXPECT_TRUE(waitUntil(left(), [&] { return !windowExists(server->display(), *window); }))
+            << "the window is still there after the manager's close; " << prefixProcesses();
         Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
-        EXPECT_TRUE(settle.waitForExit(wineTimeout)) << "a program of the prefix is still running after the close";
+        EXPECT_TRUE(settle.waitForExit(left())) << "a program of the prefix is still running after the close; "
+                                                << prefixProcesses();
     }
 
     ASSERT_TRUE(wine({"C:\\Program Files\\OSVINKE\\Uninstall.exe", "/S"})) << "the uninstaller failed";

@@ -167,6 +167,34 @@ std::vector<std::string> programEnvironment(const DisplayAccess& display, const 
     return environment;
 }
 
+std::string processesWith(const std::string& variable)
+{
+    std::string said;
+    if (DIR* folder = opendir("/proc"))
+    {
+        while (const dirent* entry = readdir(folder))
+        {
+            const pid_t pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            const std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
+            for (std::size_t start = 0, end; start < environment.size(); start = end + 1)
+            {
+                end = environment.find('\0', start);
+                if (end == std::string::npos)
+                    end = environment.size();
+                if (environment.compare(start, end - start, variable) == 0)
+                {
+                    said += threadsOf(pid);
+                    break;
+                }
+            }
+        }
+        closedir(folder);
+    }
+    return said.empty() ? "no process has " + variable + "\n" : said;
+}
+
 std::vector<std::string> preloading(const std::string& library)
 {
     const std::size_t slash = library.rfind('/');

@@ -96,6 +96,10 @@ class Process
     std::string m_errPath;
 };
 
+// For a failure's message: what each process whose environment holds
+// `variable` (NAME=value) is doing, as Process::state says it.
+std::string processesWith(const std::string& variable);
+
 // The variables that load `library` into a program before its own libraries.
 // ld.so splits LD_PRELOAD at spaces, with no escaping, so that names the
 // library alone, and its folder goes first in LD_LIBRARY_PATH, which is split
