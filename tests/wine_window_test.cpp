@@ -38,6 +38,28 @@ std::vector<std::string> wineEnvironment(const std::string& prefix)
 // The first run in a new prefix sets the prefix up first.
 constexpr std::chrono::milliseconds wineTimeout = 180s;
 
+// The Windows program, run so that its exit code is said. Wine's server kills
+// a process whose Unix side lingers after its last Windows thread has ended
+// (for half a second in Wine 10, which a busy machine outlasts), so the status
+// of Wine's loader is not always the program's: cmd prints the exit code that
+// Windows keeps for the program before it ends itself.
+std::vector<std::string> sayingItsExitCode(const std::string& program)
+{
+    std::string path = "Z:" + program;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return {WINE_EXECUTABLE, "cmd", "/v:on", "/c", path, "&", "echo", "!errorlevel!"};
+}
+
+// The exit code that such a run said: its one line, of digits alone.
+std::optional<int> exitCodeSaid(const Process& run)
+{
+    std::string said = run.standardOutput();
+    said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+    if (said.size() < 2 || said.find_first_not_of("0123456789") != said.size() - 1 || said.back() != '\n')
+        return std::nullopt;
+    return std::stoi(said);
+}
+
 // A private Xvfb server managed by openbox for the Windows programs of one
 // Wine prefix, whose services end with it.
 class WineDisplay : public testing::Test
@@ -79,8 +101,8 @@ class WindowsProgramUnderWine : public WineDisplay
     {
         WineDisplay::SetUp();
         // Wine's services start with the first program and keep the display it had.
-        program = std::make_unique<Process>(std::vector<std::string>{WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM},
-                                            server->access(), environment());
+        program = std::make_unique<Process>(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(),
+                                            environment());
         const std::optional<WindowId> found = waitForWindow(display(), facts::title, wineTimeout);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; " << whyNoWindow(display(), *program, manager.get());
         window = *found;
@@ -96,9 +118,9 @@ class WindowsProgramUnderWine : public WineDisplay
 
     void expectEndsSuccessfully()
     {
-        const std::optional<ExitStatus> status = program->waitForExit();
-        ASSERT_TRUE(status) << "still running";
-        EXPECT_TRUE(status->exited && status->code == 0) << describe(*status) << "\n" << program->standardError();
+        ASSERT_TRUE(program->waitForExit()) << "still running";
+        EXPECT_EQ(exitCodeSaid(*program), 0) << "cmd said \"" << program->standardOutput() << "\"\n"
+                                             << program->standardError();
     }
 
     std::unique_ptr<Process> program;
@@ -140,10 +162,9 @@ class WindowsProgramWithoutOpenGL : public WineDisplay
 
 TEST_F(WindowsProgramWithoutOpenGL, SaysSoInOneLineAndExitsWithOne)
 {
-    Process program({WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM}, server->access(), environment());
-    const std::optional<ExitStatus> status = program.waitForExit(wineTimeout);
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+    Process program(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(), environment());
+    ASSERT_TRUE(program.waitForExit(wineTimeout)) << "still running";
+    EXPECT_EQ(exitCodeSaid(program), 1) << "cmd said \"" << program.standardOutput() << "\"";
     std::string error = program.standardError();
     error.erase(std::remove(error.begin(), error.end(), '\r'), error.end());
     EXPECT_EQ(error, "OSVINKE: no OpenGL context can be made\n");
