@@ -202,6 +202,9 @@ step_test_build() {
             -DOSVINKE_WINDOWS_INSTALLER="$(ls "$windows_installer_folder"/osvinke-*-win64.exe)")
     fi
     configure_and_build test "${windows[@]}"
+    # Its programs list their tests when ctest first runs: here, once, rather
+    # than in the parts that run ctest on this build side by side.
+    ctest --test-dir "$(preset_folder test)" -N >/dev/null || die "the test build's tests cannot be listed"
 }
 
 # The roots of one release: made, with the architectures tested there, or

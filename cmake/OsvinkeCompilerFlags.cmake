@@ -1,5 +1,6 @@
 # The compiler and linker options of the project's own targets: warnings per
-# compiler, exact floating point for the figure, hardening and sanitizers.
+# compiler, exact floating point for the figure, hardening, the tests'
+# library assertions and sanitizers.
 
 include(CheckLinkerFlag)
 include(CheckPIESupported)
@@ -101,6 +102,12 @@ check_linker_flag(CXX "LINKER:-z,relro,-z,now" OSVINKE_LINKER_HAS_RELRO_NOW)
 if(OSVINKE_LINKER_HAS_RELRO_NOW)
     target_link_options(osvinke_hardening INTERFACE "LINKER:-z,relro,-z,now")
 endif()
+
+# The tests' own code: GCC's standard library checks each element asked of a
+# container, so that a test reading past a list's end stops with a message
+# that names the container and the index, rather than reading what is there.
+add_library(osvinke_test_assertions INTERFACE)
+target_compile_definitions(osvinke_test_assertions INTERFACE _GLIBCXX_ASSERTIONS)
 
 if(OSVINKE_SANITIZERS)
     add_library(osvinke_sanitizers INTERFACE)

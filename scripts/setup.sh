@@ -342,6 +342,7 @@ compile_command() {
 preset_folder() {
     case $1 in
         cross) echo "build/cross/$OSVINKE_DEBIAN_ARCH" ;;
+        sfml-from-source) echo "build/Someone's Projects/sfml-from-source" ;;
         *) echo "build/$1" ;;
     esac
 }

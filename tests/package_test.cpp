@@ -297,7 +297,9 @@ TEST_F(UnpackedPackage, IconIsYellowLinesOnBlackFillingItsCanvas)
     const double width = canvas[2];
     const double height = canvas[3];
     EXPECT_EQ(numbersAfter(icon, "<rect width=\""), std::vector<double>{width}) << "the tile is not the canvas's width";
-    EXPECT_EQ(numbersAfter(icon, " height=\"").back(), height) << "the tile is not the canvas's height";
+    const std::vector<double> heights = numbersAfter(icon, " height=\"");
+    ASSERT_FALSE(heights.empty()) << "no height";
+    EXPECT_EQ(heights.back(), height) << "the tile is not the canvas's height";
 
     const std::vector<double> points = numbersAfter(icon, "points=\"");
     ASSERT_GE(points.size(), 10u) << "no pentagon";

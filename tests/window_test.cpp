@@ -160,11 +160,13 @@ class ProgramWindow : public testing::Test
         else
             xvfb = std::make_unique<Xvfb>(screenWidth, screenHeight);
         recordPath = temporaryFile("osvinke-frames");
-        program = std::make_unique<Process>(
-            std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
-            std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + recordPath});
+        std::vector<std::string> environment = preloading(GL_FRAME_RECORDER);
+        environment.push_back("GL_FRAME_RECORD=" + recordPath);
+        program = std::make_unique<Process>(std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
+                                            environment);
         const std::optional<WindowId> found = waitForWindow(display(), facts::title);
-        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
+        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; "
+                           << whyNoWindow(display(), *program, windowManager.get());
         window = *found;
         // The premise of every judgement under a manager: it manages the window.
         if (windowManager && windowManager->speaksEwmh())
@@ -376,7 +378,7 @@ TEST_F(ProgramWindow, EveryFrameIsOneClearToBlackAndOneDrawOfTheWholeListAsSepar
     ASSERT_GE(shown, 1u) << "the recorder saw no frame";
     ASSERT_FALSE(waitForFreshFrames(display(), window, yellow, 3).pixels.empty());
     const std::vector<std::string> frames = recordedFrames(recordPath);
-    EXPECT_GT(frames.size(), shown) << "frames stopped coming";
+    ASSERT_GT(frames.size(), shown) << "frames stopped coming";
 
     // Nothing but the interval 0 (no vertical sync) is ever asked for.
     const std::string expected = figureFrame();
@@ -445,7 +447,9 @@ TEST_F(ProgramWindow, StretchesTheFigureWithTheWindow)
         expectFigureFills(counted.yellowBox, size.width, size.height, 3.0);
         EXPECT_EQ(frame.at(size.width / 2, size.height / 2), black);
         // The view stays the window's first one: only the viewport follows the size.
-        EXPECT_EQ(recordedFrames(recordPath).back(), figureFrame());
+        const std::vector<std::string> frames = recordedFrames(recordPath);
+        ASSERT_FALSE(frames.empty()) << "the recorder saw no frame";
+        EXPECT_EQ(frames.back(), figureFrame());
     }
     EXPECT_TRUE(program->running());
 
@@ -706,7 +710,9 @@ const std::vector<std::string> underAProcessLimit{
 // The program with an OpenGL that lacks one thing (tests/support/gl_stand_in.cpp).
 std::vector<std::string> withStandIn(const std::string& lack)
 {
-    return {"LD_PRELOAD=" GL_STAND_IN, lack};
+    std::vector<std::string> environment = preloading(GL_STAND_IN);
+    environment.push_back(lack);
+    return environment;
 }
 
 const std::string noContext = "OSVINKE: the X display \"DISPLAY\" cannot give an OpenGL context";
@@ -724,7 +730,7 @@ const Environment environments[] = {
     {"SixteenBitDisplay", XvfbScreen::ofDepth(16), "", {}, {}, false},
     {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
     {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
-     {"LD_PRELOAD=" ALLOCATION_CEILING}, false},
+     preloading(ALLOCATION_CEILING), false},
     {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
     {"NoManagerOnASixteenByNineScreen", XvfbScreen{}, "", {}, {}, false, Size{1920, 1080}},
     {"NoManagerOnTwoMonitorsSideBySide", XvfbScreen{}, "", {}, {}, false, Size{2560, 1024}},
@@ -825,8 +831,8 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         return;
     }
 
-    ASSERT_TRUE(run.shown()) << "no window titled OSVINKE with the figure appeared; standard error:\n"
-                             << program.standardError();
+    ASSERT_TRUE(run.shown()) << "no window titled OSVINKE with the figure appeared; "
+                             << whyNoWindow(server.display(), program, openbox.get());
     if (environment.processLimited)
     {
         // The premise: the program is an ordinary user's, under a limit of its processes.
@@ -901,18 +907,20 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
         SCOPED_TRACE(c.wrong);
         const Xvfb server(screenWidth, screenHeight);
         const std::string record = temporaryFile("osvinke-frames");
-        const Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(),
-                              std::vector<std::string>{"LD_PRELOAD=" GL_FRAME_RECORDER, "GL_FRAME_RECORD=" + record});
+        std::vector<std::string> environment = preloading(GL_FRAME_RECORDER);
+        environment.push_back("GL_FRAME_RECORD=" + record);
+        Process program(std::vector<std::string>{WRONG_PROGRAM, c.wrong}, server.access(), environment);
         const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
-        ASSERT_TRUE(found) << program.standardError();
+        ASSERT_TRUE(found) << whyNoWindow(server.display(), program, nullptr);
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return recordedFrames(record).size() >= 3; }))
             << "no frames; standard error:\n" << program.standardError();
 
         const Census counted = census(capture(server.display(), *found));
         const std::string said = failuresOf([&] { expectTheWholeFigureAlone(counted); });
         EXPECT_NE(said.find(c.census), std::string::npos) << said;
-        const std::string last = recordedFrames(record).back();
-        EXPECT_EQ(last != figureFrame(), c.frameLineDiffers) << last;
+        const std::vector<std::string> frames = recordedFrames(record);
+        ASSERT_FALSE(frames.empty()) << "the recorder saw no frame";
+        EXPECT_EQ(frames.back() != figureFrame(), c.frameLineDiffers) << frames.back();
         std::remove(record.c_str());
     }
 }

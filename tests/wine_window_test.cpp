@@ -40,6 +40,28 @@ std::vector<std::string> wineEnvironment(const std::string& prefix)
 // The first run in a new prefix sets the prefix up first.
 constexpr std::chrono::milliseconds wineTimeout = 180s;
 
+// The Windows program, run so that its exit code is said. Wine's server kills
+// a process whose Unix side lingers after its last Windows thread has ended
+// (for half a second in Wine 10, which a busy machine outlasts), so the status
+// of Wine's loader is not always the program's: cmd prints the exit code that
+// Windows keeps for the program before it ends itself.
+std::vector<std::string> sayingItsExitCode(const std::string& program)
+{
+    std::string path = "Z:" + program;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return {WINE_EXECUTABLE, "cmd", "/v:on", "/c", path, "&", "echo", "!errorlevel!"};
+}
+
+// The exit code that such a run said: its one line, of digits alone.
+std::optional<int> exitCodeSaid(const Process& run)
+{
+    std::string said = run.standardOutput();
+    said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+    if (said.size() < 2 || said.find_first_not_of("0123456789") != said.size() - 1 || said.back() != '\n')
+        return std::nullopt;
+    return std::stoi(said);
+}
+
 // A private Xvfb server managed by openbox for the Windows programs of one
 // Wine prefix, whose services end with it.
 class WineDisplay : public testing::Test
@@ -81,10 +103,10 @@ class WindowsProgramUnderWine : public WineDisplay
     {
         WineDisplay::SetUp();
         // Wine's services start with the first program and keep the display it had.
-        program = std::make_unique<Process>(std::vector<std::string>{WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM},
-                                            server->access(), environment());
+        program = std::make_unique<Process>(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(),
+                                            environment());
         const std::optional<WindowId> found = waitForWindow(display(), facts::title, wineTimeout);
-        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
+        ASSERT_TRUE(found) << "no window titled OSVINKE appeared; " << whyNoWindow(display(), *program, manager.get());
         window = *found;
     }
 
@@ -98,9 +120,9 @@ class WindowsProgramUnderWine : public WineDisplay
 
     void expectEndsSuccessfully()
     {
-        const std::optional<ExitStatus> status = program->waitForExit();
-        ASSERT_TRUE(status) << "still running";
-        EXPECT_TRUE(status->exited && status->code == 0) << describe(*status) << "\n" << program->standardError();
+        ASSERT_TRUE(program->waitForExit()) << "still running";
+        EXPECT_EQ(exitCodeSaid(*program), 0) << "cmd said \"" << program->standardOutput() << "\"\n"
+                                             << program->standardError();
     }
 
     std::unique_ptr<Process> program;
@@ -144,10 +166,9 @@ class WindowsProgramWithoutOpenGL : public WineDisplay
 
 TEST_F(WindowsProgramWithoutOpenGL, SaysSoInOneLineAndExitsWithOne)
 {
-    Process program({WINE_EXECUTABLE, OSVINKE_WINDOWS_PROGRAM}, server->access(), environment());
-    const std::optional<ExitStatus> status = program.waitForExit(wineTimeout);
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+    Process program(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(), environment());
+    ASSERT_TRUE(program.waitForExit(wineTimeout)) << "still running";
+    EXPECT_EQ(exitCodeSaid(program), 1) << "cmd said \"" << program.standardOutput() << "\"";
     std::string error = program.standardError();
     error.erase(std::remove(error.begin(), error.end(), '\r'), error.end());
     EXPECT_EQ(error, "OSVINKE: no OpenGL context can be made\n");
@@ -178,6 +199,20 @@ class WindowsInstallerUnderWine : public WineDisplay
   protected:
     WindowsInstallerUnderWine() : WineDisplay(installerPrefix) {}
 
+    // Each wait of the round trip, so that a step that does not end fails the
+    // test, naming the step, while ctest still waits for it: at most the
+    // wait of one Wine command, and never past a minute before ctest's limit,
+    // which leaves the time to end Wine's services.
+    std::chrono::milliseconds left() const
+    {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::max(std::chrono::milliseconds(0), std::min(wineTimeout, remaining));
+    }
+
+    // For a failure's message: what the prefix's processes were doing.
+    std::string prefixProcesses() const { return "the prefix's processes:\n" + processesWith("WINEPREFIX=" + prefix); }
+
     void SetUp() override
     {
         fs::remove_all(installerPrefix);
@@ -198,15 +233,24 @@ class WindowsInstallerUnderWine : public WineDisplay
     // uninstaller, say, runs again from a copy of itself in %TEMP%.
     bool wine(std::vector<std::string> command, std::string* output = nullptr)
     {
+        std::string named = "wine";
+        for (const std::string& word : command)
+            named += " " + word;
         command.insert(command.begin(), WINE_EXECUTABLE);
         Process run(command, server->access(), environment());
-        const std::optional<ExitStatus> status = run.waitForExit(wineTimeout);
+        const std::optional<ExitStatus> status = run.waitForExit(left());
+        if (!status)
+            ADD_FAILURE() << named << " did not end; " << prefixProcesses();
         Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
-        settle.waitForExit(wineTimeout);
+        if (status && !settle.waitForExit(left()))
+            ADD_FAILURE() << "what " << named << " started did not end; " << prefixProcesses();
         if (output != nullptr)
             *output = run.standardOutput();
         return status && status->exited && status->code == 0;
     }
+
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(WINE_TEST_TIMEOUT) - 60s;
 
     Snapshot snapshot()
     {
@@ -263,28 +307,31 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     // The program, as the Start menu starts it.
     {
         Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->access(), environment());
-        const std::optional<WindowId> window = waitForWindow(server->display(), facts::title, wineTimeout);
-        ASSERT_TRUE(window) << "no window titled OSVINKE appeared; standard error:\n" << program.standardError();
+        const std::optional<WindowId> window = waitForWindow(server->display(), facts::title, left());
+        ASSERT_TRUE(window) << "no window titled OSVINKE appeared; "
+                            << whyNoWindow(server->display(), program, manager.get()) << prefixProcesses();
         expectTitledAtItsOwnSize(server->display(), *window);
-        ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, wineTimeout).pixels.empty());
+        ASSERT_FALSE(waitForPixel(server->display(), *window, yellow, left()).pixels.empty())
+            << "no frame was shown; " << prefixProcesses();
         // Wine 10's `start /wait` does not wait for a program started through
         // a shortcut: it returns at once, with a status of its own. Where it
         // waited, its status is the program's.
         const bool waiting = program.running();
         std::string error;
         ASSERT_TRUE(server->wmctrl({"-c", std::to_string(*window)}, error)) << "wmctrl failed: " << error;
-        const std::optional<ExitStatus> status = program.waitForExit();
-        ASSERT_TRUE(status) << "still running after the manager's close";
+        const std::optional<ExitStatus> status = program.waitForExit(left());
+        ASSERT_TRUE(status) << "still running after the manager's close; " << prefixProcesses();
         if (waiting)
         {
             EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
         }
         // The program ends on the close either way: its window goes, and with
         // it the last of the prefix's processes.
-        EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return !windowExists(server->display(), *window); }))
-            << "the window is still there after the manager's close";
+        EXPECT_TRUE(waitUntil(left(), [&] { return !windowExists(server->display(), *window); }))
+            << "the window is still there after the manager's close; " << prefixProcesses();
         Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
-        EXPECT_TRUE(settle.waitForExit(wineTimeout)) << "a program of the prefix is still running after the close";
+        EXPECT_TRUE(settle.waitForExit(left())) << "a program of the prefix is still running after the close; "
+                                                << prefixProcesses();
     }
 
     ASSERT_TRUE(wine({"C:\\Program Files\\OSVINKE\\Uninstall.exe", "/S"})) << "the uninstaller failed";

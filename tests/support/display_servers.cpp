@@ -449,6 +449,12 @@ bool WindowManager::speaksEwmh() const
     return m_launch.ewmh;
 }
 
+std::string WindowManager::state() const
+{
+    const std::string name = m_launch.name;
+    return name + " " + m_process->state() + name + "'s standard error:\n" + m_process->standardError();
+}
+
 bool WindowManager::captureOutput(Image& image, std::string& error) const
 {
     if (m_launch.screenshot.empty() || m_launch.screenshot[0].empty())

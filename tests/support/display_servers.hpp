@@ -127,6 +127,8 @@ class WindowManager
     // shows it, into `image`. False elsewhere, or where that fails, with what
     // it said in `error`.
     bool captureOutput(Image& image, std::string& error) const;
+    // For a failure's message: what the manager was doing, and what it said.
+    std::string state() const;
 
   private:
     class Xwayland;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,26 +35,86 @@ ExitStatus decode(const siginfo_t& ended)
     return {false, ended.si_status};
 }
 
-// Whether a process other than `leader` is still in the group that it leads.
-bool othersInGroup(pid_t leader)
+// The processes other than `leader` in the group that it leads.
+std::vector<pid_t> othersInGroup(pid_t leader)
 {
-    bool found = false;
+    std::vector<pid_t> others;
     if (DIR* folder = opendir("/proc"))
     {
         while (const dirent* entry = readdir(folder))
         {
             const pid_t pid = std::atoi(entry->d_name);
             if (pid > 0 && pid != leader && getpgid(pid) == leader)
-            {
-                found = true;
-                break;
-            }
+                others.push_back(pid);
         }
         closedir(folder);
     }
-    return found;
+    return others;
 }
 
+std::string firstLine(const std::string& path)
+{
+    std::string text = readFile(path);
+    return text.substr(0, text.find('\n'));
+}
+
+// What the threads of a process are doing: for each kind of them (a name
+// without its number), their state, the kernel function they wait in, the
+// system call they are in, and the processor time they have had.
+std::string threadsOf(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::string said = "process " + std::to_string(pid) + ": " + firstLine(folder + "/cmdline").c_str() + "\n";
+    DIR* tasks = opendir((folder + "/task").c_str());
+    if (tasks == nullptr)
+        return said + "  gone\n";
+    std::vector<pid_t> threads;
+    while (const dirent* entry = readdir(tasks))
+        if (std::atoi(entry->d_name) > 0)
+            threads.push_back(std::atoi(entry->d_name));
+    closedir(tasks);
+    std::sort(threads.begin(), threads.end());
+    struct Kind
+    {
+        std::string what;
+        int count = 0;
+        unsigned long long ticks = 0;
+    };
+    std::vector<Kind> kinds;
+    for (const pid_t thread : threads)
+    {
+        const std::string task = folder + "/task/" + std::to_string(thread);
+        // After the name, which may hold spaces and parentheses: state ... utime stime (fields 3, 14, 15).
+        const std::string stat = firstLine(task + "/stat");
+        const std::size_t close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 1));
+        std::string state, field;
+        fields >> state;
+        unsigned long long user = 0, system = 0;
+        for (int i = 4; i <= 13; ++i)
+            fields >> field;
+        fields >> user >> system;
+        std::string name = firstLine(task + "/comm");
+        while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back())))
+            name.pop_back();
+        const std::string call = firstLine(task + "/syscall");
+        const std::string what = name + ": state " + state + ", waiting in " + firstLine(task + "/wchan") +
+                                 ", system call " + call.substr(0, call.find(' '));
+        auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.what == what; });
+        if (kind == kinds.end())
+            kind = kinds.insert(kinds.end(), Kind{what});
+        ++kind->count;
+        kind->ticks += user + system;
+    }
+    for (const Kind& kind : kinds)
+    {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.2f", static_cast<double>(kind.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+        said += "  " + std::to_string(kind.count) + (kind.count == 1 ? " thread " : " threads ") + kind.what + ", " +
+                time + " s of processor time\n";
+    }
+    return said;
+}
 std::string nameOf(const std::string& variable)
 {
     return variable.substr(0, variable.find('='));
@@ -100,24 +161,48 @@ std::vector<std::string> programEnvironment(const DisplayAccess& display, const 
     if (!display.authority.empty())
         put(environment, "XAUTHORITY=" + display.authority);
     for (const std::string& variable : added)
-    {
-        // The dynamic loader splits LD_PRELOAD at spaces: a library in a
-        // folder whose path has one is named alone, and found in its folder.
-        const std::string preload = "LD_PRELOAD=";
-        const std::size_t folderEnd = variable.rfind('/');
-        if (variable.rfind(preload, 0) != 0 || variable.find(' ') == std::string::npos || folderEnd == std::string::npos)
-        {
-            put(environment, variable);
-            continue;
-        }
-        std::string folders = variable.substr(preload.size(), folderEnd - preload.size());
-        for (const std::string& old : environment)
-            if (nameOf(old) == "LD_LIBRARY_PATH")
-                folders += ":" + old.substr(old.find('=') + 1);
-        put(environment, preload + variable.substr(folderEnd + 1));
-        put(environment, "LD_LIBRARY_PATH=" + folders);
-    }
+        put(environment, variable);
     return environment;
+}
+
+std::string processesWith(const std::string& variable)
+{
+    std::string said;
+    if (DIR* folder = opendir("/proc"))
+    {
+        while (const dirent* entry = readdir(folder))
+        {
+            const pid_t pid = std::atoi(entry->d_name);
+            if (pid <= 0)
+                continue;
+            const std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
+            for (std::size_t start = 0, end; start < environment.size(); start = end + 1)
+            {
+                end = environment.find('\0', start);
+                if (end == std::string::npos)
+                    end = environment.size();
+                if (environment.compare(start, end - start, variable) == 0)
+                {
+                    said += threadsOf(pid);
+                    break;
+                }
+            }
+        }
+        closedir(folder);
+    }
+    return said.empty() ? "no process has " + variable + "\n" : said;
+}
+
+std::vector<std::string> preloading(const std::string& library)
+{
+    const std::size_t slash = library.rfind('/');
+    if (slash == std::string::npos)
+        return {"LD_PRELOAD=" + library};
+    const char* searched = std::getenv("LD_LIBRARY_PATH");
+    std::string path = library.substr(0, slash);
+    if (searched != nullptr && *searched != '\0')
+        path += std::string(":") + searched;
+    return {"LD_PRELOAD=" + library.substr(slash + 1), "LD_LIBRARY_PATH=" + path};
 }
 
 std::string temporaryFile(const char* stem)
@@ -216,7 +301,7 @@ void Process::terminate()
         waitForExit();
     }
     // What the group started goes with it; the leader waits unreaped.
-    waitUntil(10s, [&] { return !othersInGroup(m_pid); });
+    waitUntil(10s, [&] { return othersInGroup(m_pid).empty(); });
 }
 
 std::string Process::standardOutput() const
@@ -227,5 +312,13 @@ std::string Process::standardOutput() const
 std::string Process::standardError() const
 {
     return readFile(m_errPath);
+}
+
+std::string Process::state()
+{
+    std::string said = running() ? threadsOf(m_pid) : "process " + std::to_string(m_pid) + ": ended, " + describe(*m_status) + "\n";
+    for (const pid_t other : othersInGroup(m_pid))
+        said += threadsOf(other);
+    return said;
 }
 } // namespace harness

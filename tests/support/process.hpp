@@ -59,8 +59,7 @@ struct DisplayAccess
 // socket, session bus, runtime folder, home and XDG folders), with a home and
 // XDG folders of the tests' own in the build tree instead; then the display
 // given, then `added` (NAME=value entries), each of which replaces a variable
-// of the same name; an LD_PRELOAD of one library whose path has a space names
-// the library alone, and its folder in LD_LIBRARY_PATH.
+// of the same name.
 std::vector<std::string> programEnvironment(const DisplayAccess& display, const std::vector<std::string>& added);
 
 // One run of a program, in a process group of its own, which is killed with it.
@@ -87,6 +86,10 @@ class Process
     int pid() const { return m_pid; }
     std::string standardOutput() const;
     std::string standardError() const;
+    // For a failure's message: what the program and each process it started
+    // were doing, from /proc (each thread's state, where it waits, its
+    // processor time), or how it ended.
+    std::string state();
 
   private:
     int m_pid = -1;
@@ -94,6 +97,16 @@ class Process
     std::string m_outPath;
     std::string m_errPath;
 };
+
+// For a failure's message: what each process whose environment holds
+// `variable` (NAME=value) is doing, as Process::state says it.
+std::string processesWith(const std::string& variable);
+
+// The variables that load `library` into a program before its own libraries.
+// ld.so splits LD_PRELOAD at spaces, with no escaping, so that names the
+// library alone, and its folder goes first in LD_LIBRARY_PATH, which is split
+// only at colons and semicolons.
+std::vector<std::string> preloading(const std::string& library);
 
 // A new empty file of the caller's, named after `stem`, and what a file holds.
 std::string temporaryFile(const char* stem);

@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace harness
 {
@@ -162,6 +163,89 @@ std::optional<WindowId> findWindow(Display* display, const std::string& title)
     return std::nullopt;
 }
 } // namespace
+
+namespace
+{
+// One line for a window: its id (whose high bits name the client that made
+// it), its geometry and map state, its title, and whether it is a manager's client.
+std::string windowLine(Display* display, Window window, const XWindowAttributes& attributes, int depth)
+{
+    char line[200];
+    std::snprintf(line, sizeof line, "%*s0x%lx %dx%d+%d+%d %s%s", 2 * depth + 2, "", window, attributes.width, attributes.height, attributes.x, attributes.y,
+                  attributes.map_state == IsViewable     ? "viewable"
+                  : attributes.map_state == IsUnviewable ? "mapped, unviewable"
+                                                         : "unmapped",
+                  attributes.override_redirect ? ", override-redirect" : "");
+    std::string said = line;
+    const std::string title = windowTitle(display, window);
+    if (!title.empty())
+        said += " \"" + title + "\"";
+    if (!longProperty(display, window, "WM_STATE").empty())
+        said += ", WM_STATE";
+    return said + "\n";
+}
+
+// The windows below `parent` that have a title or WM_STATE, each under the
+// nearest of its ancestors listed; how many others there are is counted.
+void describeDescendants(Display* display, Window parent, int depth, std::string& said, int& others)
+{
+    Window root = 0;
+    Window grandparent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &grandparent, &children, &count) == 0)
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0)
+            continue;
+        const bool named = !windowTitle(display, children[i]).empty() ||
+                           !longProperty(display, children[i], "WM_STATE").empty();
+        if (named)
+            said += windowLine(display, children[i], attributes, depth);
+        else
+            ++others;
+        describeDescendants(display, children[i], named ? depth + 1 : depth, said, others);
+    }
+    if (children != nullptr)
+        XFree(children);
+}
+} // namespace
+
+std::string windowTree(Display* display)
+{
+    std::string said = managerRunning(display) ? "a manager manages the screen; " : "no manager manages the screen; ";
+    said += "the root's children, and the windows below them with a title or WM_STATE:\n";
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return said + "  (cannot list them)\n";
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0)
+            continue;
+        said += windowLine(display, children[i], attributes, 0);
+        int others = 0;
+        describeDescendants(display, children[i], 1, said, others);
+        if (others > 0)
+            said += std::string(4, ' ') + "and " + std::to_string(others) + " more windows below it\n";
+    }
+    if (children != nullptr)
+        XFree(children);
+    return said;
+}
+
+std::string whyNoWindow(Display* display, Process& program, WindowManager* manager)
+{
+    std::string said = "the program's standard error:\n" + program.standardError() + "the program " + program.state();
+    if (manager != nullptr)
+        said += manager->state();
+    return said + windowTree(display);
+}
 
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title, std::chrono::milliseconds timeout)
 {

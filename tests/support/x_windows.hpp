@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,14 @@ struct Image
     int height = 0;
     std::vector<Rgb> pixels;
 
-    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    // Outside the image, an exception that fails the test, saying where.
+    Rgb at(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of a " +
+                                    std::to_string(width) + " x " + std::to_string(height) + " image");
+        return pixels.at(static_cast<std::size_t>(y * width + x));
+    }
     bool operator==(const Image& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
 };
 
@@ -45,6 +53,16 @@ std::optional<int> connectionsOf(Display* display, int pid);
 // title); nullopt on time-out.
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
                                     std::chrono::milliseconds timeout = defaultTimeout);
+// For a failure's message: every window on the display, each under its
+// parent, with its geometry, whether it is mapped, its title and whether a
+// manager marked it as its client (WM_STATE); and whether a manager says it
+// manages the screen.
+std::string windowTree(Display* display);
+// Why no window appeared, for a failure's message: what the program said and
+// was doing, what the manager was doing where one runs, and the display's
+// windows, among them the 1 x 1 one of the program's display check while
+// that check lasts.
+std::string whyNoWindow(Display* display, Process& program, WindowManager* manager);
 std::string windowTitle(Display* display, WindowId window);
 // The window's _NET_WM_NAME, the title EWMH managers show; nullopt where it is not set.
 std::optional<std::string> netWmName(Display* display, WindowId window);
