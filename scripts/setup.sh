@@ -338,13 +338,15 @@ compile_command() {
     grep -h '"command":.*src/main[.]cpp' "$(preset_folder "$1")/compile_commands.json" 2>/dev/null
 }
 
-# The build folder of PRESET, as CMakePresets.json names it.
+# The build folder of PRESET, as CMakePresets.json names it: its own
+# binaryDir, or else build/PRESET.
 preset_folder() {
-    case $1 in
-        cross) echo "build/cross/$OSVINKE_DEBIAN_ARCH" ;;
-        sfml-from-source) echo "build/Someone's Projects/sfml-from-source" ;;
-        *) echo "build/$1" ;;
-    esac
+    local folder
+    # shellcheck disable=SC2016 # ${sourceDir} is the presets' own
+    folder=$(sed -n "/\"name\": \"$1\"/,/}/ s|.*\"binaryDir\": \"\${sourceDir}/\(.*\)\",\{0,1\}\$|\1|p" CMakePresets.json |
+        head -n 1)
+    folder=${folder//\$env\{OSVINKE_DEBIAN_ARCH\}/${OSVINKE_DEBIAN_ARCH:-}}
+    echo "${folder:-build/$1}"
 }
 
 # run_tests PRESET LABELS [CTEST OPTION ...]: the tests of a configuration

@@ -100,7 +100,7 @@ endforeach()
 get_filename_component(source "${CHECKS}/../.." ABSOLUTE)
 set(tree ${WORK}/tree)
 file(COPY ${source}/bench ${source}/cmake ${source}/docs ${source}/packaging ${source}/scripts ${source}/src
-    ${source}/tests ${source}/CMakeLists.txt ${source}/CMakePresets.json ${source}/README.md ${source}/run.sh
+    ${source}/tests ${source}/CMakeLists.txt ${source}/CMakePresets.json ${source}/README.md ${source}/CONTRIBUTING.md ${source}/run.sh
     ${source}/package.sh ${source}/test.sh DESTINATION ${tree})
 foreach(case "as it is|PASSES||README.md|x|x"
         "a second count|FAILS|README.md says .*12 line vertices|README.md|line vertices|line vertices, 12 line vertices"

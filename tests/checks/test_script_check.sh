@@ -42,12 +42,14 @@ fi
 if [ "\$1" = -D ] || [ "\$1" = -P ]; then exec "$real_cmake" "\$@"; fi
 if [ "\$1" = --preset ]; then
     [ "\${STUB_FAIL:-}" = configure ] && exit 1
-    mkdir -p "build/\$2"
+    # The build folder that the scripts read, wherever the presets put it.
+    folder=\$(bash -c '. scripts/setup.sh && preset_folder "\$1"' stub "\$2")
+    mkdir -p "\$folder"
     flags=
     [[ " \$* " == *" -DOSVINKE_WARNINGS_AS_ERRORS=ON "* ]] && [ -z "\${STUB_NO_WERROR:-}" ] && flags=-Werror
     compiler=/usr/bin/c++
     [ "\$2" != clang ] || compiler=/usr/bin/clang++
-    printf '{ "command": "%s %s -o main.cpp.o -c /src/main.cpp" }\n' "\$compiler" "\$flags" >"build/\$2/compile_commands.json"
+    printf '{ "command": "%s %s -o main.cpp.o -c /src/main.cpp" }\n' "\$compiler" "\$flags" >"\$folder/compile_commands.json"
     exit 0
 fi
 if [ "\$1" = --build ]; then

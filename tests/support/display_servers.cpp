@@ -232,6 +232,12 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode)
         throw systemError("write " + path);
 }
 
+// A word for sh, whatever it holds: an apostrophe in a folder's name among them.
+std::string shellQuoted(const std::string& word)
+{
+    return "'" + replacedAll(word, "'", "'\\''") + "'";
+}
+
 // A path as a D-Bus address holds it: bytes other than these escaped as %XX.
 std::string dbusEscaped(const std::string& path)
 {
@@ -324,8 +330,8 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     const std::string admit =
         asNobody ? std::string(XHOST_EXECUTABLE) + " +si:localuser:root >/dev/null || exit 1\n" : std::string();
     writeFile(teller,
-              "#!/bin/sh\n" + admit + "env | grep -E '^(DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|SWAYSOCK)=' >'" + told +
-                  ".new' && mv '" + told + ".new' '" + told + "'\n",
+              "#!/bin/sh\n" + admit + "env | grep -E '^(DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|SWAYSOCK)=' >" +
+                  shellQuoted(told + ".new") + " && mv " + shellQuoted(told + ".new") + " " + shellQuoted(told) + "\n",
               0755);
     const auto filledIn = [&](const std::string& text) {
         return replacedAll(replacedAll(replacedAll(replacedAll(text, "CONFIG", m_folder + "/config"), "WIDTH", size[0]),
