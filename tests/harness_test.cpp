@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -213,12 +214,21 @@ TEST(ExitStatuses, AreDecodedAsExitCodesOrSignals)
 TEST(Processes, WhatAProgramStartedEndsWithIt)
 {
     const std::string marker = temporaryFile("osvinke-child");
+    int child = 0;
     {
         Process program(std::vector<std::string>{"/bin/sh", "-c", "sleep 300 & echo $! >\"$0\"; wait", marker},
                         DisplayAccess{});
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return readFile(marker).find('\n') != std::string::npos; }));
+        child = std::stoi(readFile(marker));
+        // The premise: the program leads a group of its own, and what it
+        // started is in it. Where not, the child is ended here, or the
+        // program's end would wait the whole sleep for it.
+        const bool grouped = getpgid(program.pid()) == program.pid() && getpgid(child) == program.pid();
+        if (!grouped)
+            kill(child, SIGKILL);
+        ASSERT_TRUE(grouped) << "the program " << program.pid() << " is in the group " << getpgid(program.pid())
+                             << " and its child in " << getpgid(child);
     }
-    const int child = std::stoi(readFile(marker));
     EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(child, 0) != 0; })) << "sleep " << child << " outlived its group";
     std::remove(marker.c_str());
 }

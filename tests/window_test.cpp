@@ -115,6 +115,12 @@ class ProgramWindow : public testing::Test
         const std::optional<WindowId> found = waitForWindow(display(), facts::title);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; standard error:\n" << program->standardError();
         window = *found;
+        // The premise of every test under a manager: the manager has taken the window on.
+        if (windowManager)
+        {
+            ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return windowManaged(display(), window); }))
+                << nameOf(manager()) << " never managed the window";
+        }
     }
 
     void TearDown() override
@@ -136,6 +142,7 @@ class ProgramWindow : public testing::Test
     void expectEscapeEndsIt()
     {
         focus(display(), window);
+        ASSERT_TRUE(hasFocus(display(), window)) << "the window does not have the input focus";
         key(display(), XK_Escape, true);
         expectEndsSuccessfully();
     }
@@ -301,6 +308,7 @@ TEST_F(ProgramWindow, IgnoresOtherKeysThePointerAndALoneEscapeRelease)
     ASSERT_FALSE(before.pixels.empty());
 
     focus(display(), window);
+    ASSERT_TRUE(hasFocus(display(), window)) << "the keys would go elsewhere";
     const unsigned long otherKeys[] = {XK_a, XK_space, XK_Return, XK_q, XK_F4, XK_Tab, XK_BackSpace};
     for (const unsigned long keysym : otherKeys)
         tapKey(display(), keysym);
@@ -317,10 +325,12 @@ TEST_F(ProgramWindow, IgnoresOtherKeysThePointerAndALoneEscapeRelease)
     // down there for several frames is not the program's; it comes up in ours.
     const WindowId other = createOtherWindow(display());
     focus(display(), other);
+    ASSERT_TRUE(hasFocus(display(), other)) << "Escape would go elsewhere";
     key(display(), XK_Escape, true);
     EXPECT_EQ(waitForFreshFrames(display(), window, yellow, 5), before) << "no frames while another window has the focus";
     EXPECT_TRUE(program->running());
     focus(display(), window);
+    ASSERT_TRUE(hasFocus(display(), window)) << "the release would go elsewhere";
     key(display(), XK_Escape, false);
 
     const Image after = waitForFreshFrames(display(), window, yellow);

@@ -82,6 +82,7 @@ class Process
     // for it; kills the whole group where it does not end.
     void terminate();
     bool running();
+    int pid() const { return m_pid; }
     std::string standardOutput() const;
     std::string standardError() const;
 
