@@ -68,7 +68,10 @@ done
 [[ -z $jobs || $jobs =~ ^[1-9][0-9]*$ ]] || die "-j takes a number of parts, not \"$jobs\""
 if [ -z "$jobs" ]; then
     # A part at a time for each processor, and 2 GB of memory for each.
-    memory=$(awk '/^MemTotal:/ { print int($2 / 2097152) }' /proc/meminfo 2>/dev/null || echo 1)
+    pages=$(getconf _PHYS_PAGES 2>/dev/null) || pages=
+    page_size=$(getconf PAGESIZE 2>/dev/null) || page_size=
+    memory=1
+    [[ ! $pages =~ ^[0-9]+$ || ! $page_size =~ ^[0-9]+$ ]] || memory=$((pages * page_size / 2147483648))
     jobs=$(nproc)
     [ "$memory" -ge "$jobs" ] || jobs=$((memory > 0 ? memory : 1))
 fi

@@ -24,8 +24,11 @@ cp -R test.sh run.sh package.sh scripts cmake CMakePresets.json "$work/project/"
 real_cmake=$(command -v cmake)
 
 # cmake: a configure writes the compile command that a real one would, with
-# -Werror where warnings are errors unless STUB_NO_WERROR is set; STUB_FAIL
-# names the step that fails: configure or build. Scripts (-P) run for real.
+# -Werror where warnings are errors unless STUB_NO_WERROR is set, a cache
+# that requires the tests unless STUB_NO_REQUIRE_TESTS is set, and the table
+# of the build's one test program; STUB_FAIL names the step that fails:
+# configure or build. A build notes its --parallel in STUB_BUILD_LOG.
+# Scripts (-P) run for real.
 cat >"$work/bin/cmake" <<STUB
 #!/bin/bash
 if [ "\$1" = -D ] || [ "\$1" = -P ]; then exec "$real_cmake" "\$@"; fi
@@ -37,10 +40,15 @@ if [ "\$1" = --preset ]; then
     compiler=/usr/bin/c++
     [ "\$2" != clang ] || compiler=/usr/bin/clang++
     printf '{ "command": "%s %s -o main.cpp.o -c /src/main.cpp" }\n' "\$compiler" "\$flags" >"build/\$2/compile_commands.json"
+    require=ON
+    [ -z "\${STUB_NO_REQUIRE_TESTS:-}" ] || require=OFF
+    echo "OSVINKE_REQUIRE_TESTS:BOOL=\$require" >"build/\$2/CMakeCache.txt"
+    echo "stub_test unit" >"build/\$2/test-programs.txt"
     exit 0
 fi
 if [ "\$1" = --build ]; then
     [ "\${STUB_FAIL:-}" = build ] && exit 2
+    echo "\$4 \$5" >>"\$STUB_BUILD_LOG"
     # The program: it ends with STUB_PROGRAM_STATUS.
     [ "\$3" = program ] && printf '#!/bin/sh\nexit \${STUB_PROGRAM_STATUS:-0}\n' >build/program/osvinke &&
         chmod +x build/program/osvinke
@@ -49,19 +57,44 @@ fi
 exit 0
 STUB
 # ctest: fails with STUB_FAIL=ctest, or for the one preset that STUB_FAIL=ctest-PRESET
-# names; each build holds one test, which runs.
+# names; each build lists the tests that STUB_LISTED names (Stub.Test), and
+# runs those that STUB_RAN names (the same), comma-separated; with
+# STUB_NOT_BUILT, the whole build also lists the placeholder of a test
+# program it did not build. A record of a run (--output-junit) that another
+# selection of labels has written to before fails, as two parts that run at
+# once would overwrite each other's; STUB_RECORDS keeps them.
 cat >"$work/bin/ctest" <<'STUB'
 #!/bin/bash
+labels=
+record=
+for ((i = 1; i < $#; ++i)); do
+    next=$((i + 1))
+    [ "${!i}" != --label-regex ] || labels=${!next}
+    [ "${!i}" != --output-junit ] || record=${!next}
+done
 if [[ " $* " == *" -N "* ]]; then
-    echo "  Test #1: Stub.Test"
+    number=0
+    listed=${STUB_LISTED:-Stub.Test}
+    for name in ${listed//,/ }; do
+        number=$((number + 1))
+        echo "  Test #$number: $name"
+    done
+    [ -z "${STUB_NOT_BUILT:-}" ] || [ -n "$labels" ] || echo "  Test #$((number + 1)): stub_test_NOT_BUILT"
     exit 0
 fi
 [ "${STUB_FAIL:-}" = ctest ] && exit 8
 [ "${STUB_FAIL:-}" = "ctest-$2" ] && exit 8
-for ((i = 1; i < $#; ++i)); do
-    next=$((i + 1))
-    [ "${!i}" != --output-junit ] || echo '<testcase name="Stub.Test" />' >"${!next}"
-done
+if [ -n "$record" ]; then
+    if grep -v -x -F "$record $labels" "$STUB_RECORDS" | grep -q -F "$record "; then
+        echo "ctest: $record is also the record of another part's run" >&2
+        exit 8
+    fi
+    echo "$record $labels" >>"$STUB_RECORDS"
+    ran=${STUB_RAN:-Stub.Test}
+    for name in ${ran//,/ }; do
+        echo "<testcase name=\"$name\" />"
+    done >"$record"
+fi
 exit 0
 STUB
 cat >"$work/bin/cpack" <<'STUB'
@@ -112,6 +145,25 @@ cat >"$work/bin/sudo" <<'STUB'
 #!/bin/sh
 exec "$@"
 STUB
+# nproc and the machine's memory (getconf's pages) as STUB_NPROC and
+# STUB_PAGES say, where they are set.
+real_nproc=$(command -v nproc)
+real_getconf=$(command -v getconf)
+cat >"$work/bin/nproc" <<STUB
+#!/bin/sh
+[ -z "\${STUB_NPROC:-}" ] || { echo "\$STUB_NPROC"; exit 0; }
+exec $real_nproc "\$@"
+STUB
+cat >"$work/bin/getconf" <<STUB
+#!/bin/sh
+if [ -n "\${STUB_PAGES:-}" ]; then
+    case \$1 in
+        _PHYS_PAGES) echo "\$STUB_PAGES"; exit 0 ;;
+        PAGESIZE) echo 4096; exit 0 ;;
+    esac
+fi
+exec $real_getconf "\$@"
+STUB
 chmod +x "$work/bin/"*
 
 # The names that scripts/test-parts gives: its aliases, then its parts.
@@ -135,20 +187,33 @@ cases=(
     "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the wine part: Debian $(. /etc/os-release && echo "$VERSION_CODENAME") has no package wine|"
     "roots inside a chroot whose / is no mount point|STUB_IN_CHROOT=1|./test.sh testing|fail||test.sh: the Debian roots need / to be a mount point, to keep their mounts from the machine's|"
     "an archive without SFML leaves out no part|STUB_UNSERVED=libsfml-dev STUB_MISSING=libsfml-dev|./test.sh unit|0|parts: 2 passed, 0 failed||"
+    "-j 0 is refused||./test.sh -j 0 unit|fail|test.sh: -j takes a number of parts, not \"0\"||"
+    "no part left to run|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh wine|fail|test.sh: no part is left to run||"
+    "a listed test that did not run|STUB_LISTED=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
+    "a test that ran but is not listed|STUB_RAN=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
+    "a test program the build left out|STUB_NOT_BUILT=1|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test build leaves out stub_test, whose tests are unit tests|"
+    "a build that may leave out tests in CI|CI=true STUB_NO_REQUIRE_TESTS=1|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: the test build may leave out tests it cannot build: OSVINKE_REQUIRE_TESTS is not ON|"
     "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"
     "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=cmake g++ libx11-dev|./run.sh|0|||cmake g++ libx11-dev"
     "package.sh installs what is missing|STUB_MISSING=dpkg-dev file|./package.sh|0|    sudo apt install ./build/program/osvinke_1.0.0_amd64.deb||dpkg-dev file"
 )
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name settings command expected message said installs <<<"$entry"
-    rm -rf "$work/project/build" "$work/apt-get.log"
-    touch "$work/apt-get.log"
+# run_case SETTINGS COMMAND: the command in the scratch project with the
+# stubs, which sets output and status.
+run_case() {
+    local settings=$1 command=$2 missing=
+    rm -rf "$work/project/build" "$work/apt-get.log" "$work/records" "$work/builds"
+    touch "$work/apt-get.log" "$work/records" "$work/builds"
     # Word splitting on purpose, but for STUB_MISSING's list.
-    missing=
     [[ $settings == *STUB_MISSING=* ]] && missing=${settings#*STUB_MISSING=} && settings=${settings%%STUB_MISSING=*}
     # shellcheck disable=SC2086
     output=$(cd "$work/project" && env -u CI -u DISPLAY PATH="$work/bin:$PATH" STUB_APT_LOG="$work/apt-get.log" \
+        STUB_RECORDS="$work/records" STUB_BUILD_LOG="$work/builds" \
         STUB_MISSING="$missing" $settings $command 2>&1) && status=0 || status=$?
+}
+
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name settings command expected message said installs <<<"$entry"
+    run_case "$settings" "$command"
     last=$(tail -n 1 <<<"$output")
     if [ "$expected" = fail ] && [ "$status" -eq 0 ]; then
         fail "$name: status 0, expected a failure; it said: $output"
@@ -164,6 +229,42 @@ for entry in "${cases[@]}"; do
         [[ " $asked " == *" $package "* ]] || fail "$name: apt-get was not asked for $package; it was asked: $asked"
     done
     [ -n "$installs" ] || [ -z "$asked" ] || fail "$name: apt-get was asked for what is installed: $asked"
+    # Only what is named: what a package recommends is not needed here.
+    while read -r line; do
+        [ -z "$line" ] || [[ " $line " == *" --no-install-recommends "* ]] ||
+            fail "$name: apt-get was asked to install recommended packages too: $line"
+    done <"$work/apt-get.log"
+done
+
+# The scheduler: how many parts run at once, and with how many build jobs
+# each, by the line that test.sh writes as each part starts and ends.
+most_at_once() {
+    local now=0 most=0 line
+    while read -r line; do
+        case $line in
+            "["*"]"*": started") now=$((now + 1)) && [ $now -le $most ] || most=$now ;;
+            "["*"]"*": passed in "* | "["*"]"*": FAILED in "*) now=$((now - 1)) ;;
+        esac
+    done <<<"$1"
+    echo "$most"
+}
+# name | environment | command | parts at once | build jobs (--parallel)
+seven_parts="unit window package benchmark clang distribution sanitize"
+schedules=(
+    "the default: a part for each processor, and 2 GB for each|STUB_NPROC=8 STUB_PAGES=2097152|./test.sh $seven_parts|4|4"
+    "the default where memory is short of 2 GB: one part|STUB_NPROC=8 STUB_PAGES=262144|./test.sh $seven_parts|1|16"
+    "the default where processors are fewer than memory allows|STUB_NPROC=2 STUB_PAGES=16777216|./test.sh $seven_parts|2|2"
+    "-j 3 with more parts than that|STUB_NPROC=8|./test.sh -j 3 $seven_parts|3|6"
+    "-j 1 runs one part at a time|STUB_NPROC=8|./test.sh -j 1 unit window package|1|16"
+    "-j 16, more than the processors: as many as are ready, with 2 build jobs each at least|STUB_NPROC=4|./test.sh -j 16 $seven_parts|4|2"
+)
+for entry in "${schedules[@]}"; do
+    IFS='|' read -r name settings command at_once build_jobs <<<"$entry"
+    run_case "$settings" "$command"
+    most=$(most_at_once "$output")
+    [ "$most" = "$at_once" ] || fail "$name: $most parts ran at once, not $at_once; it said: $output"
+    used=$(sort -u "$work/builds" | tr '\n' ' ')
+    [ "$used" = "--parallel $build_jobs " ] || fail "$name: the builds ran with \"$used\", not --parallel $build_jobs"
 done
 
 [ "$failures" -eq 0 ] || exit 1
