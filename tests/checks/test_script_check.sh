@@ -211,9 +211,10 @@ run_case() {
         STUB_MISSING="$missing" $settings $command 2>&1) && status=0 || status=$?
 }
 
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name settings command expected message said installs <<<"$entry"
-    run_case "$settings" "$command"
+# judge NAME EXPECTED MESSAGE SAID INSTALLS: a case's output, status and
+# installs (in output, status and the apt-get log) against what it expects.
+judge() {
+    local name=$1 expected=$2 message=$3 said=$4 installs=$5 last asked package line
     last=$(tail -n 1 <<<"$output")
     if [ "$expected" = fail ] && [ "$status" -eq 0 ]; then
         fail "$name: status 0, expected a failure; it said: $output"
@@ -234,6 +235,39 @@ for entry in "${cases[@]}"; do
         [ -z "$line" ] || [[ " $line " == *" --no-install-recommends "* ]] ||
             fail "$name: apt-get was asked to install recommended packages too: $line"
     done <"$work/apt-get.log"
+}
+
+# The judge itself, on a made-up run that each expectation but the last
+# gets wrong in one way: it must find one fault in each of those, and none
+# in the last.
+# expected status | last line | said | installs | apt-get's log | faults
+judge_cases=(
+    "fail|||||1"
+    "0|||||0"
+    "0|the end||||1"
+    "0||something else|||1"
+    "0|||cmake||1"
+    "0||||install -y --no-install-recommends cmake|1"
+    "0|||cmake|install -y cmake|1"
+    "0|last|first|cmake|install -y --no-install-recommends cmake|0"
+)
+output=$'first\nlast'
+status=0
+for entry in "${judge_cases[@]}"; do
+    IFS='|' read -r expected message said installs log faults <<<"$entry"
+    printf '%s\n' "$log" >"$work/apt-get.log"
+    before=$failures
+    judge "made up" "$expected" "$message" "$said" "$installs" 2>/dev/null
+    found=$((failures - before))
+    failures=$before
+    [ "$found" -eq "$faults" ] ||
+        fail "the judge finds $found faults, not $faults, where a run expects \"$entry\" of status 0 and \"$output\""
+done
+
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name settings command expected message said installs <<<"$entry"
+    run_case "$settings" "$command"
+    judge "$name" "$expected" "$message" "$said" "$installs"
 done
 
 # The scheduler: how many parts run at once, and with how many build jobs
