@@ -148,9 +148,15 @@ done
 windows_installer_folder=$PWD/build/mingw/installer
 step_mingw_build() {
     configure_and_build mingw
-    # Nothing of the build machine's own headers goes into the Windows build.
-    ! grep -E '^[A-Za-z0-9_]*INCLUDE_DIR[A-Za-z0-9_]*:PATH=/usr/(local/)?include' build/mingw/CMakeCache.txt ||
-        die "the Windows build takes the build machine's own headers"
+    # Nothing of the build machine's own headers or libraries goes into the Windows build.
+    ! grep -E '^[A-Za-z0-9_]*(INCLUDE_DIR|LIBRARY)[A-Za-z0-9_]*:(FILE)?PATH=/usr/(local/)?(include|lib)' build/mingw/CMakeCache.txt ||
+        die "the Windows build takes the build machine's own headers or libraries"
+    # SFML's graphics module draws text with FreeType: its headers and its
+    # library, the ones that SFML's release bundles for MinGW.
+    local freetype
+    freetype=$(grep -E '^FREETYPE_(INCLUDE_DIR_[A-Za-z0-9]+:PATH|LIBRARY:FILEPATH)=' build/mingw/CMakeCache.txt) || true
+    [ "$(grep -c '=.*/extlibs/' <<<"$freetype")" -eq 3 ] && ! grep -qv '=.*/extlibs/' <<<"$freetype" ||
+        die "the Windows build's SFML does not take the FreeType it bundles: ${freetype:-none}"
     rm -rf "$windows_installer_folder"
     cpack --config build/mingw/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
         die "making the Windows installer failed"

@@ -672,6 +672,11 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
 // cannot be opened (a start during a reset) and exits with 1.
 TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
 {
+    // The premise: a server started so does reset.
+    {
+        Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
+        ASSERT_TRUE(resetsWhenItsLastClientLeaves(server.access())) << "the server never reset";
+    }
     constexpr int servers = 4;
     constexpr int starts = 25;
     cpu_set_t allowed;

@@ -62,6 +62,24 @@ bool waitUntilManaged(Display* display, Process& manager)
 }
 } // namespace
 
+bool resetsWhenItsLastClientLeaves(const DisplayAccess& access)
+{
+    Display* first = openDisplay(access);
+    if (first == nullptr)
+        return false;
+    XInternAtom(first, "OSVINKE_RESET_PROBE", False);
+    XSync(first, False);
+    XCloseDisplay(first);
+    return waitUntil(defaultTimeout, [&] {
+        Display* next = openDisplay(access);
+        if (next == nullptr)
+            return false; // refused while it resets
+        const Atom probe = XInternAtom(next, "OSVINKE_RESET_PROBE", True);
+        XCloseDisplay(next);
+        return probe == None;
+    });
+}
+
 XServer::~XServer()
 {
     disconnect();

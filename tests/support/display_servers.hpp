@@ -71,6 +71,11 @@ struct XvfbScreen
     static XvfbScreen secondOfTwo() { return {24, true, false, true}; }
 };
 
+// Whether the server forgets what its clients made once the last of them
+// has left, as a server that resets does: an atom that one connection
+// interned is gone for the next.
+bool resetsWhenItsLastClientLeaves(const DisplayAccess& access);
+
 // A private Xvfb server.
 class Xvfb : public XServer
 {
