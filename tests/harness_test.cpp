@@ -160,6 +160,9 @@ TEST(Census, TheWholeFigureJudgeTakesAFigureAndRejectsEachWrongFrame)
         Image frame;
         const char* message; // a part of what the judge says
     };
+    const int left = static_cast<int>(facts::figureLeft), right = static_cast<int>(facts::figureRight);
+    const int top = static_cast<int>(facts::figureTop), bottom = static_cast<int>(facts::figureBottom);
+    const int middleX = (left + right) / 2, middleY = (top + bottom) / 2;
     const Image blank{frames::windowWidth, frames::windowHeight,
                       std::vector<Rgb>(static_cast<std::size_t>(frames::windowWidth * frames::windowHeight), black)};
     const Case cases[] = {
@@ -167,6 +170,11 @@ TEST(Census, TheWholeFigureJudgeTakesAFigureAndRejectsEachWrongFrame)
         {"a pixel of another colour", withPixel(figureLikeFrame(), 10, 10, Rgb{255, 0, 255}), "neither black nor yellow"},
         {"the figure moved", figureLikeFrame(12), "box.left"},
         {"yellow beyond the figure", withPixel(figureLikeFrame(), 700, 500, yellow), "yellowBox.right"},
+        // Two pixels out, on each side: more than the judge's rounding allows.
+        {"yellow just left of the figure", withPixel(figureLikeFrame(), left - 2, middleY, yellow), "yellowBox.left"},
+        {"yellow just right of the figure", withPixel(figureLikeFrame(), right + 2, middleY, yellow), "yellowBox.right"},
+        {"yellow just above the figure", withPixel(figureLikeFrame(), middleX, top - 2, yellow), "yellowBox.top"},
+        {"yellow just below the figure", withPixel(figureLikeFrame(), middleX, bottom + 2, yellow), "yellowBox.bottom"},
     };
     for (const Case& c : cases)
     {

@@ -498,6 +498,8 @@ std::string replaced(std::string text, const std::string& word, const std::strin
 
 // Standard error closed, as `osvinke 2>&-` leaves it.
 const std::vector<std::string> withoutStandardError{"/bin/sh", "-c", "exec \"$0\" 2>&-"};
+// All three closed, so that each must be opened again, not the first alone.
+const std::vector<std::string> withoutStandardStreams{"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-"};
 // Standard output and error a pipe whose reader has gone, as a launcher that
 // exited leaves them; the program's own status is the shell's.
 const std::vector<std::string> intoAPipeWithoutReader{"/bin/bash", "-c", "\"$0\" 2>&1 | true; exit ${PIPESTATUS[0]}"};
@@ -523,6 +525,8 @@ const Environment environments[] = {
      false},
     {"SixteenBitDisplay", XvfbScreen::ofDepth(16), "", {}, {}, false},
     {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
+    {"EveryStandardStreamClosed", XvfbScreen{}, "", withoutStandardStreams, {}, false},
+    {"NoVisualOfThirtyTwoBits", XvfbScreen::withoutComposite(), "", {}, {}, false},
     {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
      {"LD_PRELOAD=" ALLOCATION_CEILING}, false},
     {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},

@@ -38,11 +38,23 @@ file(WRITE ${WORK}/judges/says-nothing.cmake "message(FATAL_ERROR \"no\")\n")
 expect("a judge that takes everything" FAILS "wrong" ${WORK}/judges/takes-everything.cmake)
 expect("a judge that does not say how" FAILS "the member is missing" ${WORK}/judges/says-nothing.cmake)
 expect("a judge that rejects everything" PASSES "" ${WORK}/judges/says-nothing.cmake)
-set(wanted "a judge that takes everything: ${WORK}/judges/takes-everything.cmake took it"
-    "a judge that does not say how: ${WORK}/judges/says-nothing.cmake did not say \"the member is missing\": CMake Error at ${WORK}/judges/says-nothing.cmake:1 (message): no "
-    "a judge that rejects everything: ${WORK}/judges/says-nothing.cmake failed: CMake Error at ${WORK}/judges/says-nothing.cmake:1 (message): no ")
-if(NOT failures STREQUAL wanted)
-    message(FATAL_ERROR "this self-test's judgement is wrong: on judges that are wrong on purpose it found\n  ${failures}\nnot\n  ${wanted}")
+set(wanted "^a judge that takes everything: .*takes-everything.cmake took it$"
+    "^a judge that does not say how: .*says-nothing.cmake did not say \"the member is missing\": .*no $"
+    "^a judge that rejects everything: .*says-nothing.cmake failed: .*no $")
+list(LENGTH failures found)
+set(judged ON)
+foreach(i RANGE 2)
+    list(GET wanted ${i} pattern)
+    if(found EQUAL 3)
+        list(GET failures ${i} failure)
+        if(NOT failure MATCHES "${pattern}")
+            set(judged OFF)
+        endif()
+    endif()
+endforeach()
+if(NOT found EQUAL 3 OR NOT judged)
+    list(JOIN failures "\n  " listed)
+    message(FATAL_ERROR "this self-test's judgement is wrong: on judges that are wrong on purpose it found\n  ${listed}")
 endif()
 set(failures)
 

@@ -130,6 +130,8 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
         words.insert(words.end(), {"-extension", "GLX"});
     if (screen.second)
         words.insert(words.end(), {"-screen", "1", size});
+    if (!screen.composite)
+        words.insert(words.end(), {"-extension", "Composite"});
     m_process = std::make_unique<Process>(words, DisplayAccess{});
 
     std::string number;

@@ -63,12 +63,15 @@ struct XvfbScreen
     bool glx = true;
     bool resets = false;
     bool second = false;
+    // Without Composite, whose depth-32 visual is the only one of that depth.
+    bool composite = true;
 
     // The screens the tests use, by name.
     static XvfbScreen ofDepth(int bits) { return {bits, true, false, false}; }
     static XvfbScreen withoutGlx() { return {24, false, false, false}; }
     static XvfbScreen resetting() { return {24, true, true, false}; }
     static XvfbScreen secondOfTwo() { return {24, true, false, true}; }
+    static XvfbScreen withoutComposite() { return {24, true, false, false, false}; }
 };
 
 // Whether the server forgets what its clients made once the last of them
