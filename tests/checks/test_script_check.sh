@@ -205,10 +205,13 @@ run_case() {
     touch "$work/apt-get.log" "$work/records" "$work/builds"
     # Word splitting on purpose, but for STUB_MISSING's list.
     [[ $settings == *STUB_MISSING=* ]] && missing=${settings#*STUB_MISSING=} && settings=${settings%%STUB_MISSING=*}
+    # A run that hangs (a scheduler that never starts a part) fails here
+    # rather than holding the check for ever: the stubs take a second or two.
     # shellcheck disable=SC2086
     output=$(cd "$work/project" && env -u CI -u DISPLAY PATH="$work/bin:$PATH" STUB_APT_LOG="$work/apt-get.log" \
         STUB_RECORDS="$work/records" STUB_BUILD_LOG="$work/builds" \
-        STUB_MISSING="$missing" $settings $command 2>&1) && status=0 || status=$?
+        STUB_MISSING="$missing" $settings timeout -k 10 120 $command 2>&1) && status=0 || status=$?
+    [ "$status" -ne 124 ] || output+=$'\ntest_script_check: still running after 2 minutes'
 }
 
 # judge NAME EXPECTED MESSAGE SAID INSTALLS: a case's output, status and
