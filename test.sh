@@ -273,6 +273,11 @@ part_distribution() {
 
 part_sfml26() {
     configure_and_build sfml26
+    # SFML's release, not the installed SFML.
+    local release
+    read -r release _ < <(grep '^[0-9]' cmake/sfml-release.txt)
+    grep -q "^-- SFML: $release, built here " build/sfml26-configure.log ||
+        die "the sfml26 build does not use SFML $release built here: $(grep '^-- SFML: ' build/sfml26-configure.log)"
     run_tests sfml26 "unit window"
 }
 

@@ -112,7 +112,9 @@ using frames::yellow;
 
 // A frame of the window's size whose yellow pixels span the figure's extent,
 // shifted by `dx` pixels, as a frame of the real figure does.
-Image figureLikeFrame(int dx = 0)
+// With `outlineOnly`, the box's edges alone: yellow where the figure lies,
+// but a few hundred pixels of it, not the figure's many thousands.
+Image figureLikeFrame(int dx = 0, bool outlineOnly = false)
 {
     Image image{frames::windowWidth, frames::windowHeight, {}};
     image.pixels.assign(static_cast<std::size_t>(image.width * image.height), black);
@@ -120,7 +122,7 @@ Image figureLikeFrame(int dx = 0)
     const int top = static_cast<int>(facts::figureTop), bottom = static_cast<int>(facts::figureBottom);
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x)
-            if (y == top || y == bottom || x == left || x == right || (x + y) % 7 == 0)
+            if (y == top || y == bottom || x == left || x == right || (!outlineOnly && (x + y) % 7 == 0))
                 image.pixels[static_cast<std::size_t>(y * image.width + x)] = yellow;
     return image;
 }
@@ -167,6 +169,7 @@ TEST(Census, TheWholeFigureJudgeTakesAFigureAndRejectsEachWrongFrame)
                       std::vector<Rgb>(static_cast<std::size_t>(frames::windowWidth * frames::windowHeight), black)};
     const Case cases[] = {
         {"nothing drawn", blank, "counted.yellow"},
+        {"the figure's extent alone", figureLikeFrame(0, true), "counted.yellow"},
         {"a pixel of another colour", withPixel(figureLikeFrame(), 10, 10, Rgb{255, 0, 255}), "neither black nor yellow"},
         {"the figure moved", figureLikeFrame(12), "box.left"},
         {"yellow beyond the figure", withPixel(figureLikeFrame(), 700, 500, yellow), "yellowBox.right"},
