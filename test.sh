@@ -70,7 +70,10 @@ done
 [[ -z $jobs || $jobs =~ ^[1-9][0-9]*$ ]] || die "-j takes a number of parts, not \"$jobs\""
 if [ -z "$jobs" ]; then
     # A part at a time for each processor, and 2 GB of memory for each.
-    memory=$(awk '/^MemTotal:/ { print int($2 / 2097152) }' /proc/meminfo 2>/dev/null || echo 1)
+    pages=$(getconf _PHYS_PAGES 2>/dev/null) || pages=
+    page_size=$(getconf PAGESIZE 2>/dev/null) || page_size=
+    memory=1
+    [[ ! $pages =~ ^[0-9]+$ || ! $page_size =~ ^[0-9]+$ ]] || memory=$((pages * page_size / 2147483648))
     jobs=$(nproc)
     [ "$memory" -ge "$jobs" ] || jobs=$((memory > 0 ? memory : 1))
 fi
@@ -185,9 +188,15 @@ done
 windows_installer_folder=$PWD/build/win64/installer
 step_win64_build() {
     configure_and_build win64
-    # Nothing of the build machine's own headers goes into the Windows build.
-    ! grep -E '^[A-Za-z0-9_]*INCLUDE_DIR[A-Za-z0-9_]*:PATH=/usr/(local/)?include' build/win64/CMakeCache.txt ||
-        die "the Windows build takes the build machine's own headers"
+    # Nothing of the build machine's own headers or libraries goes into the Windows build.
+    ! grep -E '^[A-Za-z0-9_]*(INCLUDE_DIR|LIBRARY)[A-Za-z0-9_]*:(FILE)?PATH=/usr/(local/)?(include|lib)' build/win64/CMakeCache.txt ||
+        die "the Windows build takes the build machine's own headers or libraries"
+    # SFML's graphics module draws text with FreeType: its headers and its
+    # library, the ones that SFML's release bundles for MinGW.
+    local freetype
+    freetype=$(grep -E '^FREETYPE_(INCLUDE_DIR_[A-Za-z0-9]+:PATH|LIBRARY:FILEPATH)=' build/win64/CMakeCache.txt) || true
+    [ "$(grep -c '=.*/extlibs/' <<<"$freetype")" -eq 3 ] && ! grep -qv '=.*/extlibs/' <<<"$freetype" ||
+        die "the Windows build's SFML does not take the FreeType it bundles: ${freetype:-none}"
     rm -rf "$windows_installer_folder"
     cpack --config build/win64/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
         die "making the Windows installer failed"
@@ -361,6 +370,14 @@ part_distribution() {
 
 part_sfml_from_source() {
     configure_and_build sfml-from-source
+    # SFML's release, not the installed SFML.
+    local said release
+    said=$(sfml_release) || exit
+    read -r release _ <<<"$said"
+    local log
+    log=$(preset_folder sfml-from-source)-configure.log
+    grep -q "^-- SFML: $release, built here " "$log" ||
+        die "the sfml-from-source build does not use SFML $release built here: $(grep '^-- SFML: ' "$log")"
     run_tests sfml-from-source "unit window"
 }
 

@@ -309,6 +309,8 @@ configure_and_build() {
     folder=$(preset_folder "$preset")
     log=$folder-configure.log
     mkdir -p "$(dirname "$log")"
+    # What an earlier configure wrote is not taken for this one's.
+    rm -f "$folder/compile_commands.json"
     echo "Configuring $preset"
     cmake --preset "$preset" -DOSVINKE_WARNINGS_AS_ERRORS="$warnings_as_errors" ${sfml:+"$sfml"} "$@" >"$log" ||
         die "configuring $preset failed; its output is in $log"
@@ -316,9 +318,12 @@ configure_and_build() {
     sed -n "s/^-- SFML: /$preset: SFML /p" "$log"
     echo "Building $preset"
     cmake --build --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" || die "building $preset failed"
-    # In CI, whatever asked for it: warnings are errors in the compiler's commands.
+    # In CI, whatever asked for it: warnings are errors in the compiler's
+    # commands, and a build with tests builds every part of them or fails.
     if [ -n "${CI:-}" ]; then
         compile_commands_have "$preset" -Werror || die "the $preset build does not make warnings errors"
+        [ "$preset" = program ] || grep -qx 'OSVINKE_REQUIRE_TESTS:BOOL=ON' "$folder/CMakeCache.txt" ||
+            die "the $preset build may leave out tests it cannot build: OSVINKE_REQUIRE_TESTS is not ON"
     fi
 }
 
@@ -372,7 +377,18 @@ run_tests() {
     ctest --preset "$preset" --parallel "${OSVINKE_BUILD_JOBS:-$(nproc)}" --output-junit "$ran" "${left_out[@]}" "$@" ||
         die "the $preset tests failed"
 
-    local listed label reported difference
+    local listed label reported difference whole program
+    # The build's own table of its test programs, each with its label: a
+    # program of a label the part runs that the build did not build has
+    # only a placeholder test, of no label, which the listing below would
+    # not show.
+    [ -f "$folder/test-programs.txt" ] || die "the $preset build has no table of its test programs"
+    whole=$(ctest --test-dir "$folder" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+    while read -r program label; do
+        [ -z "$labels" ] || [[ " $labels " == *" $label "* ]] || continue
+        ! grep -qx "${program}_NOT_BUILT" <<<"$whole" ||
+            die "the $preset build leaves out $program, whose tests are $label tests"
+    done <"$folder/test-programs.txt"
     listed=$(ctest --test-dir "$folder" -N "${selected[@]}" "${left_out[@]}" | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
     for label in $labels; do
         [[ $(ctest --test-dir "$folder" -N --label-regex "^$label\$") == *"Test #"* ]] ||

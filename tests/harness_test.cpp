@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,7 +112,9 @@ using frames::yellow;
 
 // A frame of the window's size whose yellow pixels span the figure's extent,
 // shifted by `dx` pixels, as a frame of the real figure does.
-Image figureLikeFrame(int dx = 0)
+// With `outlineOnly`, the box's edges alone: yellow where the figure lies,
+// but a few hundred pixels of it, not the figure's many thousands.
+Image figureLikeFrame(int dx = 0, bool outlineOnly = false)
 {
     Image image{frames::windowWidth, frames::windowHeight, {}};
     image.pixels.assign(static_cast<std::size_t>(image.width * image.height), black);
@@ -121,7 +124,7 @@ Image figureLikeFrame(int dx = 0)
     const int bottom = static_cast<int>(facts::figureBottom);
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x)
-            if (y == top || y == bottom || x == left || x == right || (x + y) % 7 == 0)
+            if (y == top || y == bottom || x == left || x == right || (!outlineOnly && (x + y) % 7 == 0))
                 image.pixels[static_cast<std::size_t>(y * image.width + x)] = yellow;
     return image;
 }
@@ -161,13 +164,22 @@ TEST(Census, TheWholeFigureJudgeTakesAFigureAndRejectsEachWrongFrame)
         Image frame;
         const char* message; // a part of what the judge says
     };
+    const int left = static_cast<int>(facts::figureLeft), right = static_cast<int>(facts::figureRight);
+    const int top = static_cast<int>(facts::figureTop), bottom = static_cast<int>(facts::figureBottom);
+    const int middleX = (left + right) / 2, middleY = (top + bottom) / 2;
     const Image blank{frames::windowWidth, frames::windowHeight,
                       std::vector<Rgb>(static_cast<std::size_t>(frames::windowWidth * frames::windowHeight), black)};
     const Case cases[] = {
         {"nothing drawn", blank, "counted.yellow"},
+        {"the figure's extent alone", figureLikeFrame(0, true), "counted.yellow"},
         {"a pixel of another colour", withPixel(figureLikeFrame(), 10, 10, Rgb{255, 0, 255}), "neither black nor yellow"},
         {"the figure moved", figureLikeFrame(12), "box.left"},
         {"yellow beyond the figure", withPixel(figureLikeFrame(), 700, 500, yellow), "yellowBox.right"},
+        // Two pixels out, on each side: more than the judge's rounding allows.
+        {"yellow just left of the figure", withPixel(figureLikeFrame(), left - 2, middleY, yellow), "yellowBox.left"},
+        {"yellow just right of the figure", withPixel(figureLikeFrame(), right + 2, middleY, yellow), "yellowBox.right"},
+        {"yellow just above the figure", withPixel(figureLikeFrame(), middleX, top - 2, yellow), "yellowBox.top"},
+        {"yellow just below the figure", withPixel(figureLikeFrame(), middleX, bottom + 2, yellow), "yellowBox.bottom"},
     };
     for (const Case& c : cases)
     {
@@ -215,12 +227,21 @@ TEST(ExitStatuses, AreDecodedAsExitCodesOrSignals)
 TEST(Processes, WhatAProgramStartedEndsWithIt)
 {
     const std::string marker = temporaryFile("osvinke-child");
+    int child = 0;
     {
         const Process program(std::vector<std::string>{"/bin/sh", "-c", "sleep 300 & echo $! >\"$0\"; wait", marker},
                               DisplayAccess{});
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return readFile(marker).find('\n') != std::string::npos; }));
+        child = std::stoi(readFile(marker));
+        // The premise: the program leads a group of its own, and what it
+        // started is in it. Where not, the child is ended here, or the
+        // program's end would wait the whole sleep for it.
+        const bool grouped = getpgid(program.pid()) == program.pid() && getpgid(child) == program.pid();
+        if (!grouped)
+            kill(child, SIGKILL);
+        ASSERT_TRUE(grouped) << "the program " << program.pid() << " is in the group " << getpgid(program.pid())
+                             << " and its child in " << getpgid(child);
     }
-    const int child = std::stoi(readFile(marker));
     EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(child, 0) != 0; })) << "sleep " << child << " outlived its group";
     std::remove(marker.c_str());
 }

@@ -122,6 +122,15 @@ TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
         ASSERT_TRUE(value.succeeded) << value.error;
         EXPECT_NE(value.output.find(field.expected), std::string::npos) << value.output;
     }
+    // Nothing more than the program asks of the system: no relation that
+    // dpkg-shlibdeps did not find, and no field that would make the package
+    // essential to the system or take another package's place.
+    const Result control = run({DPKG_DEB_EXECUTABLE, "--field", package});
+    ASSERT_TRUE(control.succeeded) << control.error;
+    ASSERT_NE(control.output.find("\nPackage: osvinke\n"), std::string::npos) << control.output;
+    for (const char* absent : {"Pre-Depends", "Recommends", "Suggests", "Conflicts", "Breaks", "Replaces", "Provides",
+                               "Enhances", "Essential", "Protected"})
+        EXPECT_EQ(control.output.find("\n" + std::string(absent) + ":"), std::string::npos) << control.output;
 #if !OSVINKE_SFML_FROM_DEBIAN
     const Result depends = run({DPKG_DEB_EXECUTABLE, "--field", package, "Depends"});
     EXPECT_EQ(depends.output.find("libsfml"), std::string::npos) << "SFML is linked in, yet " << depends.output;
@@ -178,6 +187,12 @@ TEST_F(UnpackedPackage, DesktopEntryIsValidAndStartsTheProgramOutsideATerminal)
                              "\nIcon=osvinke\n", "\nTerminal=false\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_NE(text.find("\nCategories=Graphics;"), std::string::npos);
+    // What a menu's search finds it by, besides its name.
+    const std::size_t keywords = text.find("\nKeywords=");
+    ASSERT_NE(keywords, std::string::npos) << "no Keywords";
+    const std::string listed = text.substr(keywords + 10, text.find('\n', keywords + 1) - keywords - 10);
+    for (const char* keyword : {"pentagon;", "fractal;"})
+        EXPECT_NE((";" + listed).find(std::string(";") + keyword), std::string::npos) << listed;
     // The menu's tooltip.
     const std::size_t comment = text.find("\nComment=");
     ASSERT_NE(comment, std::string::npos) << "no Comment";
@@ -212,6 +227,8 @@ TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEn
                                 "<launchable type=\"desktop-id\">osvinke.desktop</launchable>",
                                 "<metadata_license>CC0-1.0</metadata_license>",
                                 "<project_license>LicenseRef-proprietary</project_license>",
+                                "<categories>\n    <category>Graphics</category>\n  </categories>",
+                                "<summary>A self-similar figure of yellow pentagons</summary>",
                                 // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literal
                                 "<release version=\"" OSVINKE_VERSION "\""})
         EXPECT_NE(text.find(element), std::string::npos) << element;
@@ -233,6 +250,13 @@ TEST_F(UnpackedPackage, ChangelogManualPageAndListingNameThePackagesVersion)
     const std::string title = manual.output.substr(0, manual.output.find('\n'));
     EXPECT_EQ(title.rfind(".TH OSVINKE 1 ", 0), 0u) << title;
     EXPECT_NE(title.find(" \"osvinke " + version + "\" "), std::string::npos) << title;
+    // whatis and apropos read the NAME line as "name \- description", the
+    // dash escaped so that it is no hyphen.
+    const std::size_t name = manual.output.find("\n.SH NAME\n");
+    ASSERT_NE(name, std::string::npos) << "no NAME section";
+    const std::string nameLine = manual.output.substr(name + 10, manual.output.find('\n', name + 10) - name - 10);
+    EXPECT_EQ(nameLine.rfind("osvinke \\- ", 0), 0u) << nameLine;
+    EXPECT_GT(nameLine.size(), 11u) << "no description after the name";
 
     const std::string metainfo = readFile((root.path() / metainfoPath).string());
     EXPECT_NE(metainfo.find("<release version=\"" + version + "\""), std::string::npos) << metainfo;
@@ -300,6 +324,13 @@ TEST_F(UnpackedPackage, IconIsYellowLinesOnBlackFillingItsCanvas)
     const std::vector<double> heights = numbersAfter(icon, " height=\"");
     ASSERT_FALSE(heights.empty()) << "no height";
     EXPECT_EQ(heights.back(), height) << "the tile is not the canvas's height";
+    // A square tile with slightly rounded corners, as the other icons of a
+    // menu are: neither a disc nor a rounded blob.
+    for (const char* radius : {" rx=\"", " ry=\""})
+        for (const double corner : numbersAfter(icon, radius))
+            EXPECT_LE(corner, width / 8) << "the tile's corners are rounded by " << corner;
+    for (const char* round : {"<circle", "<ellipse"})
+        EXPECT_EQ(icon.find(round), std::string::npos) << round;
 
     const std::vector<double> points = numbersAfter(icon, "points=\"");
     ASSERT_GE(points.size(), 10u) << "no pentagon";

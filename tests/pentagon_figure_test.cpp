@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -208,6 +209,20 @@ TEST(PentagonFigure, AppendingKeepsTheVerticesAlreadyInTheList)
     for (std::size_t i = 0; i < fresh.getVertexCount(); ++i)
         EXPECT_EQ(vertices[std::size(existing) + i].position, fresh[i].position) << "vertex " << i;
     EXPECT_EQ(vertices.getPrimitiveType(), sf::PrimitiveType::Lines);
+}
+
+// A depth whose vertex count no size_t holds, on a list that already has
+// vertices, so that the count and the list's size together would wrap round
+// to a small size: refused before anything is written, the list kept.
+TEST(PentagonFigure, AFigureTooLargeForTheListIsRefusedAndTheListKept)
+{
+    sf::VertexArray vertices(sf::PrimitiveType::Lines);
+    for (float x : {1.0f, 2.0f, 3.0f})
+        vertices.append(sf::Vertex{{x, -x}, sf::Color::Red, {0.0f, 0.0f}});
+    EXPECT_THROW(appendPentagonFigure(40, vertices, 100.0f, 120.0f, 30.0f, 0.5f), std::length_error);
+    ASSERT_EQ(vertices.getVertexCount(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(vertices[i].position, (sf::Vector2f{static_cast<float>(i + 1), -static_cast<float>(i + 1)}));
 }
 
 TEST(PentagonFigure, RootFigureStartsWithTheRootOutlineFacingAwayFromChildZero)

@@ -197,6 +197,7 @@ class ProgramWindow : public testing::Test
     void expectEscapeEndsIt()
     {
         focus(display(), window);
+        ASSERT_TRUE(hasFocus(display(), window)) << "the window does not have the input focus";
         key(display(), XK_Escape, true);
         expectEndsSuccessfully();
     }
@@ -401,6 +402,7 @@ TEST_F(ProgramWindow, IgnoresOtherKeysThePointerAndALoneEscapeRelease)
     ASSERT_FALSE(before.pixels.empty());
 
     focus(display(), window);
+    ASSERT_TRUE(hasFocus(display(), window)) << "the keys would go elsewhere";
     const unsigned long otherKeys[] = {XK_a, XK_space, XK_Return, XK_q, XK_F4, XK_Tab, XK_BackSpace};
     for (const unsigned long keysym : otherKeys)
         tapKey(display(), keysym);
@@ -417,10 +419,12 @@ TEST_F(ProgramWindow, IgnoresOtherKeysThePointerAndALoneEscapeRelease)
     // down there for several frames is not the program's; it comes up in ours.
     const WindowId other = createOtherWindow(display());
     focus(display(), other);
+    ASSERT_TRUE(hasFocus(display(), other)) << "Escape would go elsewhere";
     key(display(), XK_Escape, true);
     EXPECT_EQ(waitForFreshFrames(display(), window, yellow, 5), before) << "no frames while another window has the focus";
     EXPECT_TRUE(program->running());
     focus(display(), window);
+    ASSERT_TRUE(hasFocus(display(), window)) << "the release would go elsewhere";
     key(display(), XK_Escape, false);
 
     const Image after = waitForFreshFrames(display(), window, yellow);
@@ -683,6 +687,8 @@ std::string replaced(std::string text, const std::string& word, const std::strin
 
 // Standard error closed, as `osvinke 2>&-` leaves it.
 const std::vector<std::string> withoutStandardError{"/bin/sh", "-c", "exec \"$0\" 2>&-"};
+// All three closed, so that each must be opened again, not the first alone.
+const std::vector<std::string> withoutStandardStreams{"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-"};
 // Standard output and error a pipe whose reader has gone, as a launcher that
 // exited leaves them; the program's own status is the shell's.
 const std::vector<std::string> intoAPipeWithoutReader{"/bin/bash", "-c", "\"$0\" 2>&1 | true; exit ${PIPESTATUS[0]}"};
@@ -729,6 +735,8 @@ const Environment environments[] = {
      false},
     {"SixteenBitDisplay", XvfbScreen::ofDepth(16), "", {}, {}, false},
     {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
+    {"EveryStandardStreamClosed", XvfbScreen{}, "", withoutStandardStreams, {}, false},
+    {"NoVisualOfThirtyTwoBits", XvfbScreen::withoutComposite(), "", {}, {}, false},
     {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
      preloading(ALLOCATION_CEILING), false},
     {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
@@ -974,6 +982,11 @@ TEST(Judges, RejectAWindowIconThatIsMissingHasOneSizeOnlyOrOtherPixels)
 // cannot be opened (a start during a reset) and exits with 1.
 TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
 {
+    // The premise: a server started so does reset.
+    {
+        Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
+        ASSERT_TRUE(resetsWhenItsLastClientLeaves(server.access())) << "the server never reset";
+    }
     constexpr int servers = 4;
     constexpr int starts = 25;
     cpu_set_t allowed;

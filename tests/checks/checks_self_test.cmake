@@ -10,7 +10,12 @@ set(failures)
 # expect(NAME FAILS|PASSES SAID SCRIPT -D...): runs the check SCRIPT with the
 # definitions; where it FAILS, what it says must hold SAID.
 function(expect name outcome said script)
-    execute_process(COMMAND "${CMAKE_COMMAND}" ${ARGN} -P "${CHECKS}/${script}"
+    if(IS_ABSOLUTE "${script}")
+        set(command "${CMAKE_COMMAND}" ${ARGN} -P "${script}")
+    else()
+        set(command "${CMAKE_COMMAND}" ${ARGN} -P "${CHECKS}/${script}")
+    endif()
+    execute_process(COMMAND ${command}
         OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE failed)
     string(REGEX REPLACE "[ \n]+" " " errors "${errors}")
     if(outcome STREQUAL FAILS AND NOT failed)
@@ -24,6 +29,63 @@ function(expect name outcome said script)
     endif()
     set(failures ${failures} "${fault}" PARENT_SCOPE)
 endfunction()
+
+# This test's own judgement first, on judges that are wrong on purpose: one
+# that takes everything, one that rejects without saying why, and one that
+# rejects everything. Each must be named, and nothing else.
+file(WRITE ${WORK}/judges/takes-everything.cmake "message(STATUS \"all is well\")\n")
+file(WRITE ${WORK}/judges/says-nothing.cmake "message(FATAL_ERROR \"no\")\n")
+expect("a judge that takes everything" FAILS "wrong" ${WORK}/judges/takes-everything.cmake)
+expect("a judge that does not say how" FAILS "the member is missing" ${WORK}/judges/says-nothing.cmake)
+expect("a judge that rejects everything" PASSES "" ${WORK}/judges/says-nothing.cmake)
+set(wanted "^a judge that takes everything: .*takes-everything.cmake took it$"
+    "^a judge that does not say how: .*says-nothing.cmake did not say \"the member is missing\": .*no $"
+    "^a judge that rejects everything: .*says-nothing.cmake failed: .*no $")
+list(LENGTH failures found)
+set(judged ON)
+foreach(i RANGE 2)
+    list(GET wanted ${i} pattern)
+    if(found EQUAL 3)
+        list(GET failures ${i} failure)
+        if(NOT failure MATCHES "${pattern}")
+            set(judged OFF)
+        endif()
+    endif()
+endforeach()
+if(NOT found EQUAL 3 OR NOT judged)
+    list(JOIN failures "\n  " listed)
+    message(FATAL_ERROR "this self-test's judgement is wrong: on judges that are wrong on purpose it found\n  ${listed}")
+endif()
+set(failures)
+
+# The docs check, in a tree of its own whose README names a file, a part and
+# a preset that are not there, and then in one where all of them are.
+set(tree ${WORK}/docs-tree)
+file(MAKE_DIRECTORY ${tree}/tests/checks ${tree}/scripts ${tree}/docs ${tree}/src)
+file(COPY ${CHECKS}/docs_check.sh DESTINATION ${tree}/tests/checks)
+file(WRITE ${tree}/scripts/test-parts "# part needs\nunit test-build\n")
+file(WRITE ${tree}/CMakePresets.json "{\"configurePresets\": [{\"name\": \"test\"}]}\n")
+file(WRITE ${tree}/src/main.cpp "")
+foreach(case "a missing file|FAILS|names src/missing.cpp|`src/missing.cpp`"
+        "a missing part|FAILS|runs ./test.sh nothing, which is no part|`./test.sh nothing`"
+        "a missing preset|FAILS|names the preset other|`cmake --preset other`"
+        "a missing guide|FAILS|links docs/missing.md|[guide](docs/missing.md)"
+        "all there|PASSES||`src/main.cpp`, `./test.sh unit`, `cmake --preset test`")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 outcome)
+    list(GET case 2 said)
+    list(GET case 3 text)
+    file(WRITE ${tree}/README.md "${text}\n")
+    execute_process(COMMAND bash ${tree}/tests/checks/docs_check.sh OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE failed)
+    if(outcome STREQUAL FAILS AND NOT failed)
+        list(APPEND failures "docs, ${name}: docs_check.sh took it")
+    elseif(outcome STREQUAL FAILS AND NOT errors MATCHES "${said}")
+        list(APPEND failures "docs, ${name}: docs_check.sh did not say \"${said}\": ${errors}")
+    elseif(outcome STREQUAL PASSES AND failed)
+        list(APPEND failures "docs, ${name}: docs_check.sh failed: ${errors}")
+    endif()
+endforeach()
 
 # The made-up session: anything written there, a file without a dot or an
 # empty folder too, is named.

@@ -112,6 +112,21 @@ compare() {
     fi
 }
 
+# The comparison itself, on inputs that differ in one byte, and on trees that
+# differ only in a file's mode: it must tell both apart.
+mkdir -p "$work/differing/a" "$work/differing/b"
+printf 'a\n' >"$work/differing/a/file"
+printf 'b\n' >"$work/differing/b/file"
+(compare "a file that differs" "$work/differing/a/file" "$work/differing/b/file" 2>/dev/null && [ $differing = 1 ]) ||
+    fail "the comparison takes two files that differ for the same"
+cp "$work/differing/a/file" "$work/differing/b/file"
+chmod 644 "$work/differing/a/file"
+chmod 600 "$work/differing/b/file"
+listing "$work/differing/a" >"$work/differing/a.listing"
+listing "$work/differing/b" >"$work/differing/b.listing"
+(compare "a tree that differs" "$work/differing/a.listing" "$work/differing/b.listing" 2>/dev/null &&
+    [ $differing = 1 ]) || fail "the comparison takes two trees whose modes differ for the same"
+
 deb=$(cd "$first" && ls build/program/osvinke_*.deb)
 compare "$deb" "$first/$deb" "$second/$deb"
 listing "$first/plain" >"$work/a.plain"

@@ -30,9 +30,12 @@ real_git=$(command -v git)
 real_unshare=$(command -v unshare)
 
 # cmake: a configure writes the compile command that a real one would, with
-# -Werror where warnings are errors unless STUB_NO_WERROR is set; STUB_FAIL
-# names the step that fails: configure or build. Scripts (-P) run for real,
-# but for those whose path holds STUB_SCRIPT_FAILS, which fail as CMake does.
+# -Werror where warnings are errors unless STUB_NO_WERROR is set, a cache
+# that requires the tests unless STUB_NO_REQUIRE_TESTS is set, and the table
+# of the build's one test program; STUB_FAIL names the step that fails:
+# configure or build. A build notes its --parallel in STUB_BUILD_LOG.
+# Scripts (-P) run for real, but for those whose path holds
+# STUB_SCRIPT_FAILS, which fail as CMake does.
 cat >"$work/bin/cmake" <<STUB
 #!/bin/bash
 if [ -n "\${STUB_SCRIPT_FAILS:-}" ] && [[ " \$* " == *" -P "*"\$STUB_SCRIPT_FAILS"* ]]; then
@@ -50,10 +53,17 @@ if [ "\$1" = --preset ]; then
     compiler=/usr/bin/c++
     [ "\$2" != clang ] || compiler=/usr/bin/clang++
     printf '{ "command": "%s %s -o main.cpp.o -c /src/main.cpp" }\n' "\$compiler" "\$flags" >"\$folder/compile_commands.json"
+    require=ON
+    [ -z "\${STUB_NO_REQUIRE_TESTS:-}" ] || require=OFF
+    echo "OSVINKE_REQUIRE_TESTS:BOOL=\$require" >"\$folder/CMakeCache.txt"
+    echo "stub_test unit" >"\$folder/test-programs.txt"
+    # As CMake names the SFML that a build takes.
+    [ "\$2" != sfml-from-source ] || echo "-- SFML: \$(grep -m 1 -o '^[0-9][^ ]*' cmake/sfml-release.txt), built here from stub"
     exit 0
 fi
 if [ "\$1" = --build ]; then
     [ "\${STUB_FAIL:-}" = build ] && exit 2
+    echo "\$4 \$5" >>"\$STUB_BUILD_LOG"
     # The program: it ends with STUB_PROGRAM_STATUS.
     [ "\$3" = program ] && printf '#!/bin/sh\nexit \${STUB_PROGRAM_STATUS:-0}\n' >build/program/osvinke &&
         chmod +x build/program/osvinke
@@ -62,27 +72,51 @@ fi
 exit 0
 STUB
 # ctest: fails with STUB_FAIL=ctest, or for the one preset that STUB_FAIL=ctest-PRESET
-# names; for the preset that STUB_FAILURES names it says what a real ctest
-# said when 15 of its 17 tests failed (ctest-failures.txt), and fails as it
-# did. Each build holds one test, which runs; with STUB_NO_REPORT, ctest
-# writes no report of it.
-cat >"$work/bin/ctest" <<STUB
+# names; each build lists the tests that STUB_LISTED names (Stub.Test), and
+# runs those that STUB_RAN names (the same), comma-separated; with
+# STUB_NOT_BUILT, the whole build also lists the placeholder of a test
+# program it did not build. A record of a run (--output-junit) that another
+# selection of labels has written to before fails, as two parts that run at
+# once would overwrite each other's; STUB_RECORDS keeps them. For the preset
+# that STUB_FAILURES names it says what a real ctest said when 15 of its 17
+# tests failed (ctest-failures.txt), and fails as it did; with
+# STUB_NO_REPORT, it writes no record.
+cat >"$work/bin/ctest" <<'STUB'
 #!/bin/bash
-if [[ " \$* " == *" -N "* ]]; then
-    echo "  Test #1: Stub.Test"
+labels=
+record=
+for ((i = 1; i < $#; ++i)); do
+    next=$((i + 1))
+    [ "${!i}" != --label-regex ] || labels=${!next}
+    [ "${!i}" != --output-junit ] || record=${!next}
+done
+if [[ " $* " == *" -N "* ]]; then
+    number=0
+    listed=${STUB_LISTED:-Stub.Test}
+    for name in ${listed//,/ }; do
+        number=$((number + 1))
+        echo "  Test #$number: $name"
+    done
+    [ -z "${STUB_NOT_BUILT:-}" ] || [ -n "$labels" ] || echo "  Test #$((number + 1)): stub_test_NOT_BUILT"
     exit 0
 fi
-[ "\${STUB_FAIL:-}" = ctest ] && exit 8
-[ "\${STUB_FAIL:-}" = "ctest-\$2" ] && exit 8
-if [ "\${STUB_FAILURES:-}" = "\$2" ]; then
-    cat "$PWD/tests/checks/ctest-failures.txt"
+[ "${STUB_FAIL:-}" = ctest ] && exit 8
+[ "${STUB_FAIL:-}" = "ctest-$2" ] && exit 8
+if [ "${STUB_FAILURES:-}" = "$2" ]; then
+    cat tests/checks/ctest-failures.txt
     exit 8
 fi
-for ((i = 1; i < \$#; ++i)); do
-    next=\$((i + 1))
-    [ "\${!i}" != --output-junit ] || [ -n "\${STUB_NO_REPORT:-}" ] ||
-        echo '<testcase name="Stub.Test" />' >"\${!next}"
-done
+if [ -n "$record" ] && [ -z "${STUB_NO_REPORT:-}" ]; then
+    if grep -v -x -F "$record $labels" "$STUB_RECORDS" | grep -q -F "$record "; then
+        echo "ctest: $record is also the record of another part's run" >&2
+        exit 8
+    fi
+    echo "$record $labels" >>"$STUB_RECORDS"
+    ran=${STUB_RAN:-Stub.Test}
+    for name in ${ran//,/ }; do
+        echo "<testcase name=\"$name\" />"
+    done >"$record"
+fi
 exit 0
 STUB
 cat >"$work/bin/cpack" <<'STUB'
@@ -180,6 +214,25 @@ cat >"$work/bin/sudo" <<'STUB'
 #!/bin/sh
 exec "$@"
 STUB
+# nproc and the machine's memory (getconf's pages) as STUB_NPROC and
+# STUB_PAGES say, where they are set.
+real_nproc=$(command -v nproc)
+real_getconf=$(command -v getconf)
+cat >"$work/bin/nproc" <<STUB
+#!/bin/sh
+[ -z "\${STUB_NPROC:-}" ] || { echo "\$STUB_NPROC"; exit 0; }
+exec $real_nproc "\$@"
+STUB
+cat >"$work/bin/getconf" <<STUB
+#!/bin/sh
+if [ -n "\${STUB_PAGES:-}" ]; then
+    case \$1 in
+        _PHYS_PAGES) echo "\$STUB_PAGES"; exit 0 ;;
+        PAGESIZE) echo 4096; exit 0 ;;
+    esac
+fi
+exec $real_getconf "\$@"
+STUB
 chmod +x "$work/bin/"*
 
 # The names that scripts/test-parts gives: its aliases, then its parts.
@@ -222,6 +275,12 @@ cases=(
     "a part whose package the archive lacks|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh unit win64-wine|0|parts: 2 passed, 0 failed|test.sh: leaving out the win64-wine part: Debian $codename has no package wine|"
     "a manager whose package the archive lacks leaves out that manager alone|STUB_UNSERVED=twm STUB_MISSING=twm|./test.sh unit window|0|parts: 3 passed, 0 failed|test.sh: leaving out the window tests under the managers of twm: Debian $codename has no such package|"
     "an archive without SFML leaves out no part|STUB_UNSERVED=libsfml-dev STUB_MISSING=libsfml-dev|./test.sh unit|0|parts: 2 passed, 0 failed||"
+    "-j 0 is refused||./test.sh -j 0 unit|fail|test.sh: -j takes a number of parts, not \"0\"||"
+    "no part left to run|STUB_UNSERVED=wine STUB_MISSING=wine|./test.sh win64-wine|fail|test.sh: no part is left to run||"
+    "a listed test that did not run|STUB_LISTED=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
+    "a test that ran but is not listed|STUB_RAN=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
+    "a test program the build left out|STUB_NOT_BUILT=1|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test build leaves out stub_test, whose tests are unit tests|"
+    "a build that may leave out tests in CI|CI=true STUB_NO_REQUIRE_TESTS=1|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: the test build may leave out tests it cannot build: OSVINKE_REQUIRE_TESTS is not ON|"
     "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"
     "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=cmake g++ libx11-dev|./run.sh|0|||cmake g++ libx11-dev"
     "package.sh installs what is missing|STUB_MISSING=dpkg-dev file|./package.sh|0|    sudo apt install ./build/program/osvinke_1.0.0_amd64.deb||dpkg-dev file"
@@ -251,23 +310,37 @@ if "$real_unshare" -n true 2>/dev/null; then
 else
     echo "test_script_check: no network namespace here, so the real git is not tried offline"
 fi
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name settings command expected message said installs unsaid change <<<"$entry"
-    rm -rf "$work/project/build" "$work/apt-get.log" "$work/shared" "$work/roots/forky/srv"
-    touch "$work/apt-get.log"
+
+# run_case SETTINGS COMMAND [CHANGE]: the command in the scratch project with
+# the stubs, which sets output and status; CHANGE, "FILE SED-EXPRESSION", is
+# made to the project's copy for this case alone.
+run_case() {
+    local settings=$1 command=$2 change=${3:-} missing=
+    rm -rf "$work/project/build" "$work/apt-get.log" "$work/records" "$work/builds" "$work/shared" "$work/roots/forky/srv"
+    touch "$work/apt-get.log" "$work/records" "$work/builds"
     [[ " $settings " != *" STUB_SHARED=1 "* ]] ||
         { mkdir -p "$work/shared/sfml" && cp "$work/archive/SFML-2.6.2.tar.xz" "$work/shared/sfml/"; }
     if [ -n "$change" ]; then
         sed -i "${change#* }" "$work/project/${change%% *}"
-        ! cmp -s "$work/project/${change%% *}" "${change%% *}" || fail "$name: the change to ${change%% *} changes nothing"
+        ! cmp -s "$work/project/${change%% *}" "${change%% *}" || fail "the change to ${change%% *} changes nothing"
     fi
     # Word splitting on purpose, but for STUB_MISSING's list.
-    missing=
     [[ $settings == *STUB_MISSING=* ]] && missing=${settings#*STUB_MISSING=} && settings=${settings%%STUB_MISSING=*}
+    # A run that hangs (a scheduler that never starts a part) fails here
+    # rather than holding the check for ever: the stubs take a second or two.
     # shellcheck disable=SC2086
     output=$(cd "$work/project" && env -u CI -u DISPLAY PATH="$work/bin:$PATH" STUB_APT_LOG="$work/apt-get.log" \
-        OSVINKE_ROOTS="$work/roots" STUB_MISSING="$missing" $settings $command 2>&1) && status=0 || status=$?
+        OSVINKE_ROOTS="$work/roots" STUB_RECORDS="$work/records" STUB_BUILD_LOG="$work/builds" \
+        STUB_MISSING="$missing" $settings timeout -k 10 120 $command 2>&1) && status=0 || status=$?
+    [ "$status" -ne 124 ] || output+=$'\ntest_script_check: still running after 2 minutes'
     [ -z "$change" ] || cp "${change%% *}" "$work/project/${change%% *}"
+}
+
+# judge NAME EXPECTED MESSAGE SAID INSTALLS [UNSAID]: a case's output, status
+# and installs (in output, status and the apt-get log) against what it
+# expects, and what it must not say.
+judge() {
+    local name=$1 expected=$2 message=$3 said=$4 installs=$5 unsaid=${6:-} last asked package line
     last=$(tail -n 1 <<<"$output")
     if [ "$expected" = fail ] && [ "$status" -eq 0 ]; then
         fail "$name: status 0, expected a failure; it said: $output"
@@ -294,6 +367,75 @@ for entry in "${cases[@]}"; do
         [[ " $asked " == *" $package "* ]] || fail "$name: apt-get was not asked for $package; it was asked: $asked"
     done
     [ -n "$installs" ] || [ -z "$asked" ] || fail "$name: apt-get was asked for what is installed: $asked"
+    # Only what is named: what a package recommends is not needed here.
+    while read -r line; do
+        [ -z "$line" ] || [[ " $line " == *" --no-install-recommends "* ]] ||
+            fail "$name: apt-get was asked to install recommended packages too: $line"
+    done <"$work/apt-get.log"
+}
+
+# The judge itself, on a made-up run that each expectation but the last
+# gets wrong in one way: it must find one fault in each of those, and none
+# in the last.
+# expected status | last line | said | installs | apt-get's log | faults
+judge_cases=(
+    "fail|||||1"
+    "0|||||0"
+    "0|the end||||1"
+    "0||something else|||1"
+    "0|||cmake||1"
+    "0||||install -y --no-install-recommends cmake|1"
+    "0|||cmake|install -y cmake|1"
+    "0|last|first|cmake|install -y --no-install-recommends cmake|0"
+)
+output=$'first\nlast'
+status=0
+for entry in "${judge_cases[@]}"; do
+    IFS='|' read -r expected message said installs log faults <<<"$entry"
+    printf '%s\n' "$log" >"$work/apt-get.log"
+    before=$failures
+    judge "made up" "$expected" "$message" "$said" "$installs" 2>/dev/null
+    found=$((failures - before))
+    failures=$before
+    [ "$found" -eq "$faults" ] ||
+        fail "the judge finds $found faults, not $faults, where a run expects \"$entry\" of status 0 and \"$output\""
+done
+
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name settings command expected message said installs unsaid change <<<"$entry"
+    run_case "$settings" "$command" "$change"
+    judge "$name" "$expected" "$message" "$said" "$installs" "$unsaid"
+done
+
+# The scheduler: how many parts run at once, and with how many build jobs
+# each, by the line that test.sh writes as each part starts and ends.
+most_at_once() {
+    local now=0 most=0 line
+    while read -r line; do
+        case $line in
+            "["*"]"*": started") now=$((now + 1)) && [ $now -le $most ] || most=$now ;;
+            "["*"]"*": passed in "* | "["*"]"*": FAILED in "*) now=$((now - 1)) ;;
+        esac
+    done <<<"$1"
+    echo "$most"
+}
+# name | environment | command | parts at once | build jobs (--parallel)
+seven_parts="unit window package benchmark clang distribution sanitize"
+schedules=(
+    "the default: a part for each processor, and 2 GB for each|STUB_NPROC=8 STUB_PAGES=2097152|./test.sh $seven_parts|4|4"
+    "the default where memory is short of 2 GB: one part|STUB_NPROC=8 STUB_PAGES=262144|./test.sh $seven_parts|1|16"
+    "the default where processors are fewer than memory allows|STUB_NPROC=2 STUB_PAGES=16777216|./test.sh $seven_parts|2|2"
+    "-j 3 with more parts than that|STUB_NPROC=8|./test.sh -j 3 $seven_parts|3|6"
+    "-j 1 runs one part at a time|STUB_NPROC=8|./test.sh -j 1 unit window package|1|16"
+    "-j 16, more than the processors: as many as are ready, with 2 build jobs each at least|STUB_NPROC=4|./test.sh -j 16 $seven_parts|4|2"
+)
+for entry in "${schedules[@]}"; do
+    IFS='|' read -r name settings command at_once build_jobs <<<"$entry"
+    run_case "$settings" "$command"
+    most=$(most_at_once "$output")
+    [ "$most" = "$at_once" ] || fail "$name: $most parts ran at once, not $at_once; it said: $output"
+    used=$(sort -u "$work/builds" | tr '\n' ' ')
+    [ "$used" = "--parallel $build_jobs " ] || fail "$name: the builds ran with \"$used\", not --parallel $build_jobs"
 done
 
 [ "$failures" -eq 0 ] || exit 1

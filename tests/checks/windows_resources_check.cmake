@@ -106,13 +106,21 @@ foreach(wanted
         "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" # Windows 10 and 11
         ">true/pm</dpiAware>"
         ">PerMonitorV2, PerMonitor</dpiAwareness>"
-        ">UTF-8</activeCodePage>"
-        "<requestedExecutionLevel level=\"asInvoker\"")
+        ">UTF-8</activeCodePage>")
     string(FIND "${manifest}" "${wanted}" found)
     if(found LESS 0)
         message(FATAL_ERROR "osvinke.exe's manifest lacks ${wanted}:\n${manifest}")
     endif()
 endforeach()
+# One execution level, and that one without elevation or UI access: Windows
+# starts a program that asks for UI access only where it is signed and
+# installed under Program Files, and asks for an administrator's consent for
+# an elevated one.
+string(REGEX MATCHALL "<requestedExecutionLevel[^>]*>" levels "${manifest}")
+if(NOT levels STREQUAL "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")
+    message(FATAL_ERROR "osvinke.exe's manifest asks for the execution levels \"${levels}\", "
+        "not asInvoker without UI access:\n${manifest}")
+endif()
 
 # The manifest's processor is the exe's own, from its PE header: Windows
 # refuses to start a program whose manifest names another.

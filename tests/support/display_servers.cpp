@@ -57,6 +57,24 @@ Display* openDisplay(const DisplayAccess& access)
 
 } // namespace
 
+bool resetsWhenItsLastClientLeaves(const DisplayAccess& access)
+{
+    Display* first = openDisplay(access);
+    if (first == nullptr)
+        return false;
+    XInternAtom(first, "OSVINKE_RESET_PROBE", False);
+    XSync(first, False);
+    XCloseDisplay(first);
+    return waitUntil(defaultTimeout, [&] {
+        Display* next = openDisplay(access);
+        if (next == nullptr)
+            return false; // refused while it resets
+        const Atom probe = XInternAtom(next, "OSVINKE_RESET_PROBE", True);
+        XCloseDisplay(next);
+        return probe == None;
+    });
+}
+
 XServer::~XServer()
 {
     disconnect();
@@ -109,6 +127,8 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
         words.insert(words.end(), {"-screen", "1", size});
     if (screen.indirectGlx)
         words.push_back("+iglx");
+    if (!screen.composite)
+        words.insert(words.end(), {"-extension", "Composite"});
     m_process = std::make_unique<Process>(words, DisplayAccess{});
 
     std::string number;

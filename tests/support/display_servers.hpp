@@ -67,14 +67,22 @@ struct XvfbScreen
     bool resets = false;
     bool second = false;
     bool indirectGlx = false;
+    // Without Composite, whose depth-32 visual is the only one of that depth.
+    bool composite = true;
 
     // The screens the tests use, by name.
-    static XvfbScreen ofDepth(int bits) { return {bits, true, false, false, false}; }
-    static XvfbScreen withoutGlx() { return {24, false, false, false, false}; }
-    static XvfbScreen resetting() { return {24, true, true, false, false}; }
-    static XvfbScreen secondOfTwo() { return {24, true, false, true, false}; }
-    static XvfbScreen withIndirectGlx() { return {24, true, false, false, true}; }
+    static XvfbScreen ofDepth(int bits) { return {bits, true, false, false, false, true}; }
+    static XvfbScreen withoutGlx() { return {24, false, false, false, false, true}; }
+    static XvfbScreen resetting() { return {24, true, true, false, false, true}; }
+    static XvfbScreen secondOfTwo() { return {24, true, false, true, false, true}; }
+    static XvfbScreen withIndirectGlx() { return {24, true, false, false, true, true}; }
+    static XvfbScreen withoutComposite() { return {24, true, false, false, false, false}; }
 };
+
+// Whether the server forgets what its clients made once the last of them
+// has left, as a server that resets does: an atom that one connection
+// interned is gone for the next.
+bool resetsWhenItsLastClientLeaves(const DisplayAccess& access);
 
 // A private Xvfb server.
 class Xvfb : public XServer

@@ -4,6 +4,8 @@
 
 #include "osvinke_facts.hpp"
 
+#include <stdexcept>
+
 namespace harness
 {
 RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& server,
@@ -30,6 +32,10 @@ std::optional<ExitStatus> RoundTrip::press(unsigned long keysym, std::chrono::mi
     if (m_window)
     {
         focus(m_server.display(), *m_window);
+        // Otherwise the key goes wherever the pointer is, and a program that
+        // ignores it would seem to ignore the key.
+        if (!hasFocus(m_server.display(), *m_window))
+            throw std::runtime_error("the program's window does not have the input focus");
         key(m_server.display(), keysym, true);
     }
     return m_process.waitForExit(timeout);

@@ -388,6 +388,11 @@ bool windowIconic(Display* display, Window window)
     return !state.empty() && state[0] == IconicState;
 }
 
+bool windowManaged(Display* display, Window window)
+{
+    return !longProperty(display, window, "WM_STATE").empty();
+}
+
 void iconify(Display* display, Window window)
 {
     XIconifyWindow(display, window, DefaultScreen(display));
@@ -404,6 +409,14 @@ void focus(Display* display, Window window)
 {
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     XSync(display, False);
+}
+
+bool hasFocus(Display* display, Window window)
+{
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    return focused == window;
 }
 
 Window createOtherWindow(Display* display)

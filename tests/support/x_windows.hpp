@@ -122,12 +122,17 @@ Image waitForFreshFrames(Display* display, WindowId window, Rgb colour, int coun
 
 void moveResize(Display* display, WindowId window, int x, int y, int width, int height);
 void focus(Display* display, WindowId window);
+// Whether keys go to the window itself: it has the input focus, not the
+// pointer's window by way of PointerRoot.
+bool hasFocus(Display* display, WindowId window);
 // Minimizes the window as ICCCM asks a client to: WM_CHANGE_STATE to IconicState.
 void iconify(Display* display, WindowId window);
 // Asks for a minimized window back as ICCCM lets its client: by mapping it.
 void mapAgain(Display* display, WindowId window);
 // Whether the window manager has the window minimized: WM_STATE is IconicState.
 bool windowIconic(Display* display, WindowId window);
+// Whether a window manager has taken the window on: it has WM_STATE.
+bool windowManaged(Display* display, WindowId window);
 
 // A small window of the test's own, for taking the keyboard focus away.
 WindowId createOtherWindow(Display* display);
