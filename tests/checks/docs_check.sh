@@ -23,7 +23,10 @@ found() {
 parts=" $(awk '!/^#/ && NF { print $1 }' scripts/test-parts | tr '\n' ' ') "
 presets=" $(grep -o '"name": "[^"]*"' CMakePresets.json | sed 's/"name": "//; s/"$//' | tr '\n' ' ') "
 
-for doc in README.md CONTRIBUTING.md docs/*.md; do
+# CONTRIBUTING.md where there is one: README links it, where it is meant to be.
+contributing=()
+[ ! -e CONTRIBUTING.md ] || contributing=(CONTRIBUTING.md)
+for doc in README.md "${contributing[@]}" docs/*.md; do
     folder=$(dirname "$doc")
     # Each list is taken with its status first: a doc that cannot be read fails here.
     # Paths of the tree in backquotes; what builds make is not in it.

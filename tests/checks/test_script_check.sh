@@ -57,6 +57,12 @@ if [ "\$1" = --preset ]; then
     [ -z "\${STUB_NO_REQUIRE_TESTS:-}" ] || require=OFF
     echo "OSVINKE_REQUIRE_TESTS:BOOL=\$require" >"\$folder/CMakeCache.txt"
     echo "stub_test unit" >"\$folder/test-programs.txt"
+    # The Windows build's FreeType, as a real cache names the one SFML bundles.
+    [ "\$2" != win64 ] || printf '%s\n' \
+        "FREETYPE_INCLUDE_DIR_freetype2:PATH=\$PWD/build/sfml-source/SFML-2.6.2/extlibs/headers/freetype2" \
+        "FREETYPE_INCLUDE_DIR_ft2build:PATH=\$PWD/build/sfml-source/SFML-2.6.2/extlibs/headers/freetype2" \
+        "FREETYPE_LIBRARY:FILEPATH=\$PWD/build/sfml-source/SFML-2.6.2/extlibs/libs-mingw/x64/libfreetype.a" \
+        >>"\$folder/CMakeCache.txt"
     # As CMake names the SFML that a build takes.
     [ "\$2" != sfml-from-source ] || echo "-- SFML: \$(grep -m 1 -o '^[0-9][^ ]*' cmake/sfml-release.txt), built here from stub"
     exit 0

@@ -319,14 +319,21 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
+        if (!m_runtime.empty())
+            std::filesystem::remove_all(m_runtime, ignored);
         if (!m_teller.empty())
             std::remove(m_teller.c_str());
     });
-    const std::string runtime = m_folder + "/run";
+    // The runtime folder holds sockets, whose paths must fit in 108 bytes
+    // (sway refuses a longer one), which the build tree's path may not: it
+    // lies where the harness keeps its other scratch files.
+    m_runtime = std::string(P_tmpdir) + "/osvinke-run-XXXXXX";
+    if (mkdtemp(m_runtime.data()) == nullptr)
+        throw systemError("mkdtemp " + m_runtime);
+    const std::string& runtime = m_runtime;
     const std::string home = m_folder + "/home";
-    for (const std::string& path : {runtime, home})
-        if (mkdir(path.c_str(), 0700) != 0)
-            throw systemError("mkdir " + path);
+    if (mkdir(home.c_str(), 0700) != 0)
+        throw systemError("mkdir " + home);
     std::vector<std::string> prefix;
     const bool asNobody = m_launch.refusesRoot && geteuid() == 0;
     if (asNobody)

@@ -144,6 +144,8 @@ class WindowManager
 
     const ManagerLaunch& m_launch;
     std::string m_folder;
+    // Its runtime folder, outside the build tree for its sockets' sake.
+    std::string m_runtime;
     // The script that tells where a compositor's X display is.
     std::string m_teller;
     // Removes both, also where the manager fails to start.
