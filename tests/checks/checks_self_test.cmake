@@ -101,7 +101,7 @@ get_filename_component(source "${CHECKS}/../.." ABSOLUTE)
 set(tree ${WORK}/tree)
 file(COPY ${source}/bench ${source}/cmake ${source}/docs ${source}/packaging ${source}/scripts ${source}/src
     ${source}/tests ${source}/CMakeLists.txt ${source}/CMakePresets.json ${source}/README.md ${source}/run.sh
-    ${source}/package.sh ${source}/test.sh DESTINATION ${tree})
+    ${source}/package.sh ${source}/test.sh ${source}/CONTRIBUTING.md DESTINATION ${tree})
 foreach(case "as it is|PASSES||README.md|x|x"
         "a second count|FAILS|README.md says .*12 line vertices|README.md|line vertices|line vertices, 12 line vertices"
         "a count no record has|FAILS|packaging/osvinke.1 says .*zero generations|packaging/osvinke.1|generations.|zero generations."
