@@ -131,7 +131,7 @@ for part in "${parts[@]}"; do
     unserved=()
     for package in "${missing[@]}"; do
         [ -z "$(archive_candidate "${package%%=*}")" ] || continue
-        if [[ " ${optional_packages[*]} " == *" ${package%%=*} "* ]]; then
+        if is_optional_package "${package%%=*}"; then
             [[ " ${unoffered[*]} " == *" ${package%%=*} "* ]] || unoffered+=("${package%%=*}")
         else
             unserved+=("${package%%=*}")
@@ -413,7 +413,9 @@ end_with_escape() {
     local display=$1 pid=$2 what=$3 window='' waited
     for ((waited = 0; waited < 900; ++waited)); do
         window=$(DISPLAY=$display xdotool search --name '^OSVINKE$' 2>/dev/null | head -n 1) || true
-        [ -z "$window" ] && kill -0 "$pid" 2>/dev/null || break
+        if [ -n "$window" ] || ! kill -0 "$pid" 2>/dev/null; then
+            break
+        fi
         sleep 1
     done
     [ -n "$window" ] || die "$what showed no window"

@@ -24,6 +24,10 @@ manager_packages=(kwin-x11 kwin-wayland kwin-style-breeze xfwm4 muffin cinnamon-
 # Packages whose absence from a release's archive leaves out only what
 # needs them, named, not the parts that install them.
 optional_packages=("${manager_packages[@]}")
+# is_optional_package NAME: whether NAME is one of optional_packages.
+is_optional_package() {
+    [[ " ${optional_packages[*]} " == *" $1 "* ]]
+}
 test_packages=(libgtest-dev googletest libbenchmark-dev libxtst-dev libxres-dev libgl-dev "${harness_packages[@]}"
     "${manager_packages[@]}"
     lintian desktop-file-utils appstream binutils clang xz-utils git)

@@ -213,7 +213,7 @@ long long taskRoom(long long needed)
     const uid_t user = getuid();
     if (user != 0 && getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     {
-        const long long most = static_cast<long long>(limit.rlim_cur);
+        const auto most = static_cast<long long>(limit.rlim_cur);
         // "0.52 0.58 0.59 3/1024 4321": 1024 tasks on the machine.
         long long machinesTasks = most;
         if (std::FILE* load = std::fopen("/proc/loadavg", "r"))
@@ -247,16 +247,24 @@ long long taskRoom(long long needed)
     // Where the pids controller's hierarchies are mounted: cgroup v2's, and
     // v1's pids hierarchy where the machine has one ("-" ends the fields
     // before the type, the source and the options).
-    std::string unified, pids;
+    std::string unified;
+    std::string pids;
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);)
     {
         std::istringstream fields(line);
-        std::string id, parent, device, root, point, word;
+        std::string id;
+        std::string parent;
+        std::string device;
+        std::string root;
+        std::string point;
+        std::string word;
         fields >> id >> parent >> device >> root >> point;
         while (fields >> word && word != "-")
             continue;
-        std::string type, source, options;
+        std::string type;
+        std::string source;
+        std::string options;
         fields >> type >> source >> options;
         if (type == "cgroup2")
             unified = point;

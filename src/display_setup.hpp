@@ -39,7 +39,7 @@ void releaseDisplay();
 
 // The X connection held until releaseDisplay(), for the few requests the
 // program makes on its window beside SFML's; null where there is none.
-struct _XDisplay* heldDisplay();
+struct _XDisplay* heldDisplay(); // NOLINT(bugprone-reserved-identifier): Xlib's name for Display
 
 // Where no window manager runs to place it, puts the window at the centre of
 // its screen: SFML 2.5 centres its height on the screen's width, and SFML 3

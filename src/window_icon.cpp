@@ -20,7 +20,8 @@ bool hasProperty(::Display* display, ::Window window, Atom property)
 {
     Atom type = None;
     int format = 0;
-    unsigned long items = 0, after = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
     unsigned char* data = nullptr;
     const bool found = XGetWindowProperty(display, window, property, 0, 2, False, AnyPropertyType, &type, &format,
                                           &items, &after, &data) == Success &&

@@ -88,7 +88,7 @@ enum class Closing
     control, // its command-line client's kill
     key,     // F4, bound to the manager's close in its configuration
 };
-struct ManagerRow
+struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
     const char* name;
     // Tiles the window as it maps it: stretched across the screen at once,
@@ -887,7 +887,7 @@ INSTANTIATE_TEST_SUITE_P(Environments, ProgramInEnvironment, testing::ValuesIn(e
 // program where no limit has it handled: with SIGABRT, at its first frame.
 TEST(GlStandIn, AbortsTheProgramAtItsFirstPresent)
 {
-    Xvfb server(screenWidth, screenHeight);
+    const Xvfb server(screenWidth, screenHeight);
     Process program(std::vector<std::string>{"/bin/sh", "-c", "ulimit -c 0 && exec \"$0\"", OSVINKE_EXECUTABLE},
                     server.access(), withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1"));
     const std::optional<ExitStatus> status = program.waitForExit(30s);
@@ -943,7 +943,8 @@ TEST(Judges, RejectAWindowIconThatIsMissingHasOneSizeOnlyOrOtherPixels)
     setNetWmIcon(server.display(), window, right);
     EXPECT_EQ(failuresOf([&] { expectTheProgramsIcon(netWmIcon(server.display(), window)); }), "");
 
-    std::vector<unsigned long> swapped = right, mirrored = right;
+    std::vector<unsigned long> swapped = right;
+    std::vector<unsigned long> mirrored = right;
     for (std::size_t at = 0; at < right.size(); at += 2 + right[at] * right[at])
     {
         const unsigned long size = right[at];

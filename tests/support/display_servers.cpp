@@ -126,7 +126,7 @@ Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
     if (screen.second)
         words.insert(words.end(), {"-screen", "1", size});
     if (screen.indirectGlx)
-        words.push_back("+iglx");
+        words.emplace_back("+iglx");
     if (!screen.composite)
         words.insert(words.end(), {"-extension", "Composite"});
     m_process = std::make_unique<Process>(words, DisplayAccess{});
@@ -166,7 +166,7 @@ void Xvfb::end()
 // TELL for a script that a compositor runs inside its session, which tells
 // the tests where its X display is; a compositor that ends with the command
 // it runs names its X display in its log instead.
-struct ManagerLaunch
+struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
     const char* name;
     const char* executable; // empty where this build has no such manager

@@ -36,40 +36,43 @@ extern "C"
         return real<const GLubyte* (*)(GLenum)>("glGetString")(name);
     }
 
-    int glXGetConfig(::Display* display, XVisualInfo* visual, int attribute, int* value)
+    int glXGetConfig(::Display* dpy, XVisualInfo* visual, int attrib, int* value)
     {
-        const int result = real<int (*)(::Display*, XVisualInfo*, int, int*)>("glXGetConfig")(display, visual,
-                                                                                              attribute, value);
-        if (result == 0 && attribute == GLX_DOUBLEBUFFER && std::getenv("GL_STAND_IN_SINGLE_BUFFERED") != nullptr)
+        const int result = real<int (*)(::Display*, XVisualInfo*, int, int*)>("glXGetConfig")(dpy, visual,
+                                                                                              attrib, value);
+        if (result == 0 && attrib == GLX_DOUBLEBUFFER && std::getenv("GL_STAND_IN_SINGLE_BUFFERED") != nullptr)
             *value = 0;
         return result;
     }
 
-    void glXSwapBuffers(::Display* display, GLXDrawable drawable)
+    void glXSwapBuffers(::Display* dpy, GLXDrawable drawable)
     {
         if (std::getenv("GL_STAND_IN_ABORT_ON_SWAP") != nullptr)
             std::abort();
-        real<void (*)(::Display*, GLXDrawable)>("glXSwapBuffers")(display, drawable);
+        real<void (*)(::Display*, GLXDrawable)>("glXSwapBuffers")(dpy, drawable);
     }
+}
 
-    void (*glXGetProcAddress(const GLubyte* name))();
-    void (*glXGetProcAddressARB(const GLubyte* name))();
+namespace
+{
+// The wrappers above in place of GLX's own functions of those names.
+void (*lookUp(const GLubyte* name, GetProcAddress realLookUp))()
+{
+    const char* text = reinterpret_cast<const char*>(name);
+    if (std::strcmp(text, "glXGetConfig") == 0)
+        return reinterpret_cast<void (*)()>(&glXGetConfig);
+    if (std::strcmp(text, "glXSwapBuffers") == 0)
+        return reinterpret_cast<void (*)()>(&glXSwapBuffers);
+    if (std::strcmp(text, "glXGetProcAddress") == 0)
+        return reinterpret_cast<void (*)()>(&glXGetProcAddress);
+    if (std::strcmp(text, "glXGetProcAddressARB") == 0)
+        return reinterpret_cast<void (*)()>(&glXGetProcAddressARB);
+    return realLookUp(name);
+}
+} // namespace
 
-    // The wrappers above in place of GLX's own functions of those names.
-    static void (*lookUp(const GLubyte* name, GetProcAddress realLookUp))()
-    {
-        const char* text = reinterpret_cast<const char*>(name);
-        if (std::strcmp(text, "glXGetConfig") == 0)
-            return reinterpret_cast<void (*)()>(&glXGetConfig);
-        if (std::strcmp(text, "glXSwapBuffers") == 0)
-            return reinterpret_cast<void (*)()>(&glXSwapBuffers);
-        if (std::strcmp(text, "glXGetProcAddress") == 0)
-            return reinterpret_cast<void (*)()>(&glXGetProcAddress);
-        if (std::strcmp(text, "glXGetProcAddressARB") == 0)
-            return reinterpret_cast<void (*)()>(&glXGetProcAddressARB);
-        return realLookUp(name);
-    }
-
+extern "C"
+{
     void (*glXGetProcAddress(const GLubyte* name))()
     {
         return lookUp(name, real<GetProcAddress>("glXGetProcAddress"));
@@ -80,8 +83,8 @@ extern "C"
         return lookUp(name, real<GetProcAddress>("glXGetProcAddressARB"));
     }
 
-    void* dlopen(const char* name, int flags) noexcept
+    void* dlopen(const char* file, int mode) noexcept
     {
-        return glPreload::open(name, flags, reinterpret_cast<void*>(&glXSwapBuffers));
+        return glPreload::open(file, mode, reinterpret_cast<void*>(&glXSwapBuffers));
     }
 }

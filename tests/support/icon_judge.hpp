@@ -46,7 +46,8 @@ inline void expectTheProgramsIcon(const std::vector<unsigned long>& items,
     std::vector<std::vector<unsigned long>> images;
     for (std::size_t at = 0; at + 2 <= items.size();)
     {
-        const unsigned long width = items[at], height = items[at + 1];
+        const unsigned long width = items[at];
+        const unsigned long height = items[at + 1];
         ASSERT_EQ(width, height) << "a " << width << " x " << height << " image";
         ASSERT_LE(at + 2 + width * height, items.size()) << "the " << width << " x " << width << " image is cut short";
         sizes.push_back(width);
@@ -55,6 +56,7 @@ inline void expectTheProgramsIcon(const std::vector<unsigned long>& items,
         at += 2 + width * height;
     }
     std::vector<unsigned long> expectedSizes;
+    expectedSizes.reserve(expected.size());
     for (const windowIcon::Image& image : expected)
         expectedSizes.push_back(image.size);
     EXPECT_EQ(sizes, expectedSizes) << "the icon's sizes";

@@ -73,9 +73,12 @@ std::string fixed(float value, int decimals)
 
 double distanceToSegment(float x, float y, sf::Vector2f from, sf::Vector2f to)
 {
-    const double px = static_cast<double>(x), py = static_cast<double>(y);
-    const double ax = static_cast<double>(from.x), ay = static_cast<double>(from.y);
-    const double dx = static_cast<double>(to.x) - ax, dy = static_cast<double>(to.y) - ay;
+    const auto px = static_cast<double>(x);
+    const auto py = static_cast<double>(y);
+    const auto ax = static_cast<double>(from.x);
+    const auto ay = static_cast<double>(from.y);
+    const double dx = static_cast<double>(to.x) - ax;
+    const double dy = static_cast<double>(to.y) - ay;
     const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
     return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
@@ -94,9 +97,11 @@ bool writeHeader(const std::string& path, const sf::VertexArray& figure)
     checksum.add(figure);
     const sf::FloatRect bounds = figure.getBounds();
 #if SFML_VERSION_MAJOR >= 3
-    const sf::Vector2f topLeft = bounds.position, extent = bounds.size;
+    const sf::Vector2f topLeft = bounds.position;
+    const sf::Vector2f extent = bounds.size;
 #else
-    const sf::Vector2f topLeft(bounds.left, bounds.top), extent(bounds.width, bounds.height);
+    const sf::Vector2f topLeft(bounds.left, bounds.top);
+    const sf::Vector2f extent(bounds.width, bounds.height);
 #endif
 
     // The root's outline 0 draws four of its five edges: the nearest of them
@@ -107,6 +112,7 @@ bool writeHeader(const std::string& path, const sf::VertexArray& figure)
                                                         figure[j].position, figure[j + 1].position));
 
     std::vector<Sample> samples;
+    samples.reserve(11); // eight of the root's outline 0, two under child 0, the last
     for (std::size_t i = 0; i < 8; ++i)
         samples.push_back({i, i == 0 ? "the root's outline 0, facing away from child 0" : ""});
     if (depth > 0)
@@ -156,7 +162,7 @@ bool writeHeader(const std::string& path, const sf::VertexArray& figure)
 bool takeScreenshot(const std::string& path)
 {
     // The window tests' screen, with no window manager: the window opens centred.
-    harness::Xvfb server(1280, 1280);
+    const harness::Xvfb server(1280, 1280);
     harness::RoundTrip run({OSVINKE_EXECUTABLE}, server);
     if (!run.shown())
     {
@@ -164,7 +170,8 @@ bool takeScreenshot(const std::string& path)
         return false;
     }
     const harness::Image& frame = run.firstFrame();
-    const auto width = static_cast<unsigned int>(frame.width), height = static_cast<unsigned int>(frame.height);
+    const auto width = static_cast<unsigned int>(frame.width);
+    const auto height = static_cast<unsigned int>(frame.height);
 #if SFML_VERSION_MAJOR >= 3
     sf::Image image({width, height});
 #else

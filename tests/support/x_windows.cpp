@@ -58,7 +58,8 @@ bool managerRunning(Display* display)
 
 std::optional<int> connectionsOf(Display* display, int pid)
 {
-    int firstEvent = 0, firstError = 0;
+    int firstEvent = 0;
+    int firstError = 0;
     if (!XResQueryExtension(display, &firstEvent, &firstError))
         return std::nullopt;
     XResClientIdSpec everyClientsProcess = {0, XRES_CLIENT_ID_PID_MASK};
