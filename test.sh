@@ -287,11 +287,13 @@ part_scripts() {
 part_lint() {
     local found=()
     lint_clang_tidy || found+=(clang-tidy)
-    local sources scripts
-    mapfile -d '' sources < <(cpp_files)
+    local sources scripts said
+    said=$(cpp_files | tr '\0' '\n') || die "cannot list the project's C++ files"
+    lines sources "$said"
     echo "Checking the layout of ${#sources[@]} C++ files with clang-format-$lint_llvm_version"
     "clang-format-$lint_llvm_version" --dry-run -Werror -- "${sources[@]}" || found+=(clang-format)
-    mapfile -d '' scripts < <(shell_scripts)
+    said=$(shell_scripts | tr '\0' '\n') || die "cannot list the project's shell scripts"
+    lines scripts "$said"
     echo "Checking ${#scripts[@]} shell scripts with shellcheck"
     shellcheck --format=gcc -- "${scripts[@]}" || found+=(shellcheck)
     echo "Checking the spelling with codespell"

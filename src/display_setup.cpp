@@ -399,7 +399,8 @@ bool displayAvailable()
     if (chosen == visuals.end() || !contextWorks(*chosen, screen, version))
         return refuse("cannot give an OpenGL context");
     if (!sfmlCanDrawWith(version))
-        return refuse(("gives no OpenGL of version 1.1 or later: its version is \"" + printable(version) + "\"").c_str());
+        return refuse(
+            ("gives no OpenGL of version 1.1 or later: its version is \"" + printable(version) + "\"").c_str());
     usableBitsPerPixel = depth >= 24 ? 32u : static_cast<unsigned int>(depth);
     XSetErrorHandler(refuseOnXError);
     return true;
@@ -459,8 +460,8 @@ bool displayAvailable()
     // SFML crashes where Windows can make no OpenGL context (no driver, or
     // Wine on an X display without GLX), so one is made first, for a hidden
     // window of a class that every process has.
-    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                  nullptr);
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     HDC device = window != nullptr ? GetDC(window) : nullptr;
     PIXELFORMATDESCRIPTOR format = {};
     format.nSize = sizeof format;

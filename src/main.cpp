@@ -28,14 +28,11 @@ int main()
 #if SFML_VERSION_MAJOR >= 3
         sf::VideoMode({windowFigure::windowWidth, windowFigure::windowHeight},
                       displayBitsPerPixel(windowFigure::bitsPerPixel)),
-        sf::String("OSVINKE", std::locale()),
-        sf::Style::Default,
-        sf::State::Windowed,
+        sf::String("OSVINKE", std::locale()), sf::Style::Default, sf::State::Windowed,
 #else
         sf::VideoMode(windowFigure::windowWidth, windowFigure::windowHeight,
                       displayBitsPerPixel(windowFigure::bitsPerPixel)),
-        sf::String("OSVINKE", std::locale()),
-        sf::Style::Default,
+        sf::String("OSVINKE", std::locale()), sf::Style::Default,
 #endif
         sf::ContextSettings());
     showIcon(window);
@@ -56,7 +53,7 @@ int main()
     // The figure's coordinates are the 750 x 550 window's, even where a manager
     // resized the window before SFML first saw its size
     window.setView(sf::View(sf::FloatRect({0.0f, 0.0f}, {static_cast<float>(windowFigure::windowWidth),
-                                                          static_cast<float>(windowFigure::windowHeight)})));
+                                                         static_cast<float>(windowFigure::windowHeight)})));
 
     // Build the whole figure once, before the first frame
     sf::VertexArray figure;

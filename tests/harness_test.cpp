@@ -172,12 +172,14 @@ TEST(Census, TheWholeFigureJudgeTakesAFigureAndRejectsEachWrongFrame)
     const Case cases[] = {
         {"nothing drawn", blank, "counted.yellow"},
         {"the figure's extent alone", figureLikeFrame(0, true), "counted.yellow"},
-        {"a pixel of another colour", withPixel(figureLikeFrame(), 10, 10, Rgb{255, 0, 255}), "neither black nor yellow"},
+        {"a pixel of another colour", withPixel(figureLikeFrame(), 10, 10, Rgb{255, 0, 255}),
+         "neither black nor yellow"},
         {"the figure moved", figureLikeFrame(12), "box.left"},
         {"yellow beyond the figure", withPixel(figureLikeFrame(), 700, 500, yellow), "yellowBox.right"},
         // Two pixels out, on each side: more than the judge's rounding allows.
         {"yellow just left of the figure", withPixel(figureLikeFrame(), left - 2, middleY, yellow), "yellowBox.left"},
-        {"yellow just right of the figure", withPixel(figureLikeFrame(), right + 2, middleY, yellow), "yellowBox.right"},
+        {"yellow just right of the figure", withPixel(figureLikeFrame(), right + 2, middleY, yellow),
+         "yellowBox.right"},
         {"yellow just above the figure", withPixel(figureLikeFrame(), middleX, top - 2, yellow), "yellowBox.top"},
         {"yellow just below the figure", withPixel(figureLikeFrame(), middleX, bottom + 2, yellow), "yellowBox.bottom"},
     };
@@ -242,6 +244,7 @@ TEST(Processes, WhatAProgramStartedEndsWithIt)
         ASSERT_TRUE(grouped) << "the program " << program.pid() << " is in the group " << getpgid(program.pid())
                              << " and its child in " << getpgid(child);
     }
-    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(child, 0) != 0; })) << "sleep " << child << " outlived its group";
+    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(child, 0) != 0; }))
+        << "sleep " << child << " outlived its group";
     std::remove(marker.c_str());
 }

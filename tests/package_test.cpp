@@ -223,14 +223,13 @@ TEST_F(UnpackedPackage, SoftwareCentresFindAValidListingThatLaunchesTheDesktopEn
     EXPECT_TRUE(validated.succeeded || !findings.empty()) << validated.output << validated.error;
 
     const std::string text = readFile(metainfo.string());
-    for (const char* element : {"<component type=\"desktop-application\">",
-                                "<launchable type=\"desktop-id\">osvinke.desktop</launchable>",
-                                "<metadata_license>CC0-1.0</metadata_license>",
-                                "<project_license>LicenseRef-proprietary</project_license>",
-                                "<categories>\n    <category>Graphics</category>\n  </categories>",
-                                "<summary>A self-similar figure of yellow pentagons</summary>",
-                                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literal
-                                "<release version=\"" OSVINKE_VERSION "\""})
+    for (const char* element :
+         {"<component type=\"desktop-application\">", "<launchable type=\"desktop-id\">osvinke.desktop</launchable>",
+          "<metadata_license>CC0-1.0</metadata_license>", "<project_license>LicenseRef-proprietary</project_license>",
+          "<categories>\n    <category>Graphics</category>\n  </categories>",
+          "<summary>A self-similar figure of yellow pentagons</summary>",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literal
+          "<release version=\"" OSVINKE_VERSION "\""})
         EXPECT_NE(text.find(element), std::string::npos) << element;
 }
 
@@ -241,7 +240,8 @@ TEST_F(UnpackedPackage, ChangelogManualPageAndListingNameThePackagesVersion)
     const std::string version = field.output.substr(0, field.output.find('\n'));
     ASSERT_FALSE(version.empty());
 
-    const Result changelog = run({GZIP_EXECUTABLE, "-dc", (root.path() / "usr/share/doc/osvinke/changelog.gz").string()});
+    const Result changelog =
+        run({GZIP_EXECUTABLE, "-dc", (root.path() / "usr/share/doc/osvinke/changelog.gz").string()});
     ASSERT_TRUE(changelog.succeeded) << changelog.error;
     EXPECT_EQ(changelog.output.rfind("osvinke (" + version + ") ", 0), 0u) << changelog.output;
 
@@ -364,12 +364,13 @@ TEST_F(UnpackedPackage, DesktopEntryIsShownInTheMenu)
     const std::size_t at = text.find("\nCategories=");
     ASSERT_NE(at, std::string::npos);
     const std::string categories = ";" + text.substr(at + 12, text.find('\n', at + 1) - at - 12);
-    const char* const mainCategories[] = {"AudioVideo", "Audio",   "Video",    "Development", "Education", "Game",
-                                          "Graphics",   "Network", "Office",   "Science",     "Settings",  "System",
-                                          "Utility"};
-    EXPECT_TRUE(std::any_of(std::begin(mainCategories), std::end(mainCategories), [&](const char* main) {
-        return categories.find(";" + std::string(main) + ";") != std::string::npos;
-    })) << "no main category in " << categories;
+    const char* const mainCategories[] = {"AudioVideo", "Audio",    "Video",   "Development", "Education",
+                                          "Game",       "Graphics", "Network", "Office",      "Science",
+                                          "Settings",   "System",   "Utility"};
+    EXPECT_TRUE(std::any_of(
+        std::begin(mainCategories), std::end(mainCategories),
+        [&](const char* main) { return categories.find(";" + std::string(main) + ";") != std::string::npos; }))
+        << "no main category in " << categories;
 }
 
 // The packaged program, started as a user starts it: it opens its window

@@ -35,7 +35,8 @@ std::size_t figureVertexCount(int depth)
     return 40 * nodes;
 }
 
-sf::VertexArray buildFigure(int depth, float x = windowFigure::centreX, float y = windowFigure::centreY, float size = windowFigure::size, float angle = windowFigure::angle)
+sf::VertexArray buildFigure(int depth, float x = windowFigure::centreX, float y = windowFigure::centreY,
+                            float size = windowFigure::size, float angle = windowFigure::angle)
 {
     sf::VertexArray vertices(sf::PrimitiveType::Lines);
     appendPentagonFigure(depth, vertices, x, y, size, angle);
@@ -54,7 +55,7 @@ float distance(sf::Vector2f a, sf::Vector2f b)
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
-#define EXPECT_POINT_NEAR(actual, expectedX, expectedY, tolerance)                                                    \
+#define EXPECT_POINT_NEAR(actual, expectedX, expectedY, tolerance)                                                     \
     do                                                                                                                 \
     {                                                                                                                  \
         const sf::Vector2f point_ = (actual);                                                                          \
@@ -82,8 +83,8 @@ bool sameBits(const sf::Vertex& a, const sf::Vertex& b)
 testing::AssertionResult sameVerticesBitForBit(const sf::VertexArray& actual, const sf::VertexArray& expected)
 {
     if (actual.getVertexCount() != expected.getVertexCount())
-        return testing::AssertionFailure() << actual.getVertexCount() << " vertices, expected "
-                                           << expected.getVertexCount();
+        return testing::AssertionFailure()
+               << actual.getVertexCount() << " vertices, expected " << expected.getVertexCount();
     if (actual.getPrimitiveType() != expected.getPrimitiveType())
         return testing::AssertionFailure() << "primitive type changed";
     std::size_t differing = 0;
@@ -96,11 +97,10 @@ testing::AssertionResult sameVerticesBitForBit(const sf::VertexArray& actual, co
     const sf::Vertex& a = actual[first];
     const sf::Vertex& e = expected[first];
     return testing::AssertionFailure() << differing << " vertices differ, the first at " << first << ": ("
-                                       << a.position.x << ", " << a.position.y << ") rgba "
-                                       << int(a.color.r) << ' ' << int(a.color.g) << ' '
-                                       << int(a.color.b) << ' ' << int(a.color.a) << " tex ("
-                                       << a.texCoords.x << ", " << a.texCoords.y << "), expected ("
-                                       << e.position.x << ", " << e.position.y << ")";
+                                       << a.position.x << ", " << a.position.y << ") rgba " << int(a.color.r) << ' '
+                                       << int(a.color.g) << ' ' << int(a.color.b) << ' ' << int(a.color.a) << " tex ("
+                                       << a.texCoords.x << ", " << a.texCoords.y << "), expected (" << e.position.x
+                                       << ", " << e.position.y << ")";
 }
 } // namespace
 
@@ -131,8 +131,8 @@ TEST(PentagonFigure, MatchesTheStepByStepEvaluationBitForBit)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " at (" << c.x << ", " << c.y << "), size "
-                                        << c.size << ", angle " << c.angle << ", after " << c.existing);
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " at (" << c.x << ", " << c.y << "), size " << c.size
+                                        << ", angle " << c.angle << ", after " << c.existing);
         sf::VertexArray actual(sf::PrimitiveType::Lines);
         sf::VertexArray expected(sf::PrimitiveType::Lines);
         for (std::size_t i = 0; i < c.existing; ++i)
@@ -166,8 +166,8 @@ TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
         int depth;
         std::size_t vertices;
     };
-    const Case cases[] = {{-3, 40}, {-1, 40}, {0, 40}, {1, 240}, {2, 1240},
-                          {6, 781240}, {windowFigure::depth, rootVertexCount}};
+    const Case cases[] = {
+        {-3, 40}, {-1, 40}, {0, 40}, {1, 240}, {2, 1240}, {6, 781240}, {windowFigure::depth, rootVertexCount}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.depth);
@@ -380,8 +380,10 @@ TEST(PentagonFigure, RootOutlinesAreRotatedByTheAngle)
 {
     // Turning the root turns every vertex about the centre by the same angle.
     const float turn = 0.4f;
-    const sf::VertexArray plain = buildFigure(1, windowFigure::centreX, windowFigure::centreY, windowFigure::size, 0.0f);
-    const sf::VertexArray turned = buildFigure(1, windowFigure::centreX, windowFigure::centreY, windowFigure::size, turn);
+    const sf::VertexArray plain =
+        buildFigure(1, windowFigure::centreX, windowFigure::centreY, windowFigure::size, 0.0f);
+    const sf::VertexArray turned =
+        buildFigure(1, windowFigure::centreX, windowFigure::centreY, windowFigure::size, turn);
     ASSERT_EQ(turned.getVertexCount(), plain.getVertexCount());
     for (std::size_t i = 0; i < plain.getVertexCount(); ++i)
     {

@@ -60,8 +60,8 @@ std::vector<std::string> recordedFrames(const std::string& path)
 // sets when it makes the window.
 std::string figureFrame()
 {
-    const sf::View view(sf::FloatRect({0.0f, 0.0f}, {static_cast<float>(windowFigure::windowWidth),
-                                                      static_cast<float>(windowFigure::windowHeight)}));
+    const sf::View view(sf::FloatRect(
+        {0.0f, 0.0f}, {static_cast<float>(windowFigure::windowWidth), static_cast<float>(windowFigure::windowHeight)}));
     return glRecord::clearColor(0.0f, 0.0f, 0.0f, 1.0f) + " " + glRecord::clear(GL_COLOR_BUFFER_BIT) + " " +
            glRecord::drawArrays(GL_LINES, 0, static_cast<long long>(facts::figureVertexCount),
                                 sf::Transform::Identity.getMatrix(), view.getTransform().getMatrix());
@@ -162,8 +162,8 @@ class ProgramWindow : public testing::Test
         recordPath = temporaryFile("osvinke-frames");
         std::vector<std::string> environment = preloading(GL_FRAME_RECORDER);
         environment.push_back("GL_FRAME_RECORD=" + recordPath);
-        program = std::make_unique<Process>(std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(),
-                                            environment);
+        program =
+            std::make_unique<Process>(std::vector<std::string>{OSVINKE_EXECUTABLE}, server().access(), environment);
         const std::optional<WindowId> found = waitForWindow(display(), facts::title);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; "
                            << whyNoWindow(display(), *program, windowManager.get());
@@ -306,8 +306,8 @@ float distanceToSegment(sf::Vector2f p, sf::Vector2f a, sf::Vector2f b)
 std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, std::size_t to)
 {
     sf::VertexArray figure(sf::PrimitiveType::Lines);
-    appendPentagonFigure(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY,
-                         windowFigure::size, windowFigure::angle);
+    appendPentagonFigure(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY, windowFigure::size,
+                         windowFigure::angle);
     const sf::Vector2f a = figure[from].position;
     const sf::Vector2f b = figure[to].position;
     const int steps = static_cast<int>(std::hypot(b.x - a.x, b.y - a.y));
@@ -421,7 +421,8 @@ TEST_F(ProgramWindow, IgnoresOtherKeysThePointerAndALoneEscapeRelease)
     focus(display(), other);
     ASSERT_TRUE(hasFocus(display(), other)) << "Escape would go elsewhere";
     key(display(), XK_Escape, true);
-    EXPECT_EQ(waitForFreshFrames(display(), window, yellow, 5), before) << "no frames while another window has the focus";
+    EXPECT_EQ(waitForFreshFrames(display(), window, yellow, 5), before)
+        << "no frames while another window has the focus";
     EXPECT_TRUE(program->running());
     focus(display(), window);
     ASSERT_TRUE(hasFocus(display(), window)) << "the release would go elsewhere";
@@ -600,9 +601,9 @@ TEST_P(ProgramUnderWindowManager, FillingTheScreenStretchesTheFigureAndMinimizeA
             wmctrl({"-a", "WINDOW"});
         else
             mapAgain(display(), window);
-        ASSERT_TRUE(waitUntil(defaultTimeout,
-                              [&] { return windowViewable(display(), window) && !windowIconic(display(), window); }))
-            << "the window was not restored";
+        ASSERT_TRUE(waitUntil(defaultTimeout, [&] {
+            return windowViewable(display(), window) && !windowIconic(display(), window);
+        })) << "the window was not restored";
     }
     const Census shown = census(waitForFreshFrames(display(), window, yellow));
     EXPECT_TRUE(program->running());
@@ -731,14 +732,17 @@ const std::string onTheSecondScreen;
 #endif
 
 const Environment environments[] = {
-    {"NoGlx", XvfbScreen::withoutGlx(), "OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)", {}, {},
-     false},
+    {"NoGlx", XvfbScreen::withoutGlx(), "OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)", {}, {}, false},
     {"SixteenBitDisplay", XvfbScreen::ofDepth(16), "", {}, {}, false},
     {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
     {"EveryStandardStreamClosed", XvfbScreen{}, "", withoutStandardStreams, {}, false},
     {"NoVisualOfThirtyTwoBits", XvfbScreen::withoutComposite(), "", {}, {}, false},
-    {"NotEnoughMemoryForTheFigure", XvfbScreen{}, "OSVINKE: not enough memory for the figure", {},
-     preloading(ALLOCATION_CEILING), false},
+    {"NotEnoughMemoryForTheFigure",
+     XvfbScreen{},
+     "OSVINKE: not enough memory for the figure",
+     {},
+     preloading(ALLOCATION_CEILING),
+     false},
     {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
     {"NoManagerOnASixteenByNineScreen", XvfbScreen{}, "", {}, {}, false, Size{1920, 1080}},
     {"NoManagerOnTwoMonitorsSideBySide", XvfbScreen{}, "", {}, {}, false, Size{2560, 1024}},
@@ -746,25 +750,47 @@ const Environment environments[] = {
     {"IndirectGlxRefused", XvfbScreen{}, noContext, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false, {0, 0}, true},
     {"FifteenBitDisplay", XvfbScreen::ofDepth(15), noContext, {}, {}, false, {0, 0}, true},
     {"SecondScreenOfTwo", XvfbScreen::secondOfTwo(), onTheSecondScreen, {}, {}, false},
-    {"FourDescriptorsOnly", XvfbScreen{},
+    {"FourDescriptorsOnly",
+     XvfbScreen{},
      "OSVINKE: the X display \"DISPLAY\" takes no further connection: too many open files or clients",
-     withFourDescriptors, {}, false},
+     withFourDescriptors,
+     {},
+     false},
     {"OutputIntoAPipeWithoutReader", XvfbScreen{}, "", intoAPipeWithoutReader, {}, false},
     // Which allocation fails first depends on Mesa and the processors: any one line of the program's own.
     {"AddressSpaceOf300MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("307200"), {}, false, {0, 0}, true},
     {"AddressSpaceOf800MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("819200"), {}, false, {0, 0}, true},
-    {"ServerEndsUnderTheWindow", XvfbScreen{}, "OSVINKE: the X display \"DISPLAY\" went away", {}, {}, false,
-     {0, 0}, false, true},
+    {"ServerEndsUnderTheWindow",
+     XvfbScreen{},
+     "OSVINKE: the X display \"DISPLAY\" went away",
+     {},
+     {},
+     false,
+     {0, 0},
+     false,
+     true},
     // Whether the server's own OpenGL answers an indirect context depends on
     // its Mesa; Debian 12's Xvfb answers no version at all, and SFML draws nothing.
-    {"IndirectGlxAllowed", XvfbScreen::withIndirectGlx(), tooOldOpenGl, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false,
-     {0, 0}, true},
+    {"IndirectGlxAllowed",
+     XvfbScreen::withIndirectGlx(),
+     tooOldOpenGl,
+     {},
+     {"LIBGL_ALWAYS_INDIRECT=1"},
+     false,
+     {0, 0},
+     true},
     {"ProcessLimitOfAnOrdinaryUser", XvfbScreen{}, "", underAProcessLimit, {}, false, {0, 0}, false, false, true},
     // What the display check's OpenGL must give, each lacking in turn; 1.1 is the least SFML's graphics draw with.
     {"OpenGlOfNoVersion", XvfbScreen{}, tooOldOpenGl + "its version is \"\"", {}, withStandIn("GL_STAND_IN_VERSION=")},
-    {"OpenGlOfVersion1Point0", XvfbScreen{}, tooOldOpenGl + "its version is \"1.0 Mesa 22.3.6\"", {},
+    {"OpenGlOfVersion1Point0",
+     XvfbScreen{},
+     tooOldOpenGl + "its version is \"1.0 Mesa 22.3.6\"",
+     {},
      withStandIn("GL_STAND_IN_VERSION=1.0 Mesa 22.3.6")},
-    {"OpenGlOfAVersionNotANumber", XvfbScreen{}, tooOldOpenGl + "its version is \"Mesa 22.3.6\"", {},
+    {"OpenGlOfAVersionNotANumber",
+     XvfbScreen{},
+     tooOldOpenGl + "its version is \"Mesa 22.3.6\"",
+     {},
      withStandIn("GL_STAND_IN_VERSION=Mesa 22.3.6")},
     {"OpenGlOfVersion1Point1", XvfbScreen{}, "", {}, withStandIn("GL_STAND_IN_VERSION=1.1 Mesa 22.3.6")},
     {"NoDoubleBufferedVisual", XvfbScreen{}, noContext, {}, withStandIn("GL_STAND_IN_SINGLE_BUFFERED=1")},
@@ -809,9 +835,9 @@ class ProgramInEnvironment : public testing::TestWithParam<Environment>
 TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 {
     const Environment& environment = GetParam();
-    const Size screen = environment.smallScreenUnderOpenbox ? Size{640, 480}
+    const Size screen = environment.smallScreenUnderOpenbox  ? Size{640, 480}
                         : environment.wholeScreen.width != 0 ? environment.wholeScreen
-                                                              : Size{screenWidth, screenHeight};
+                                                             : Size{screenWidth, screenHeight};
     Xvfb server(screen.width, screen.height, environment.screen);
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
@@ -878,7 +904,8 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     const std::optional<ExitStatus> status = run.press(XK_Escape);
     ASSERT_TRUE(status) << "still running after Escape";
     EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
-    EXPECT_EQ(facts::unexpectedErrorLines(program.standardError()), std::vector<std::string>{}) << program.standardError();
+    EXPECT_EQ(facts::unexpectedErrorLines(program.standardError()), std::vector<std::string>{})
+        << program.standardError();
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ProgramInEnvironment, testing::ValuesIn(environments), environmentName);
@@ -921,7 +948,8 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
         const std::optional<WindowId> found = waitForWindow(server.display(), facts::title);
         ASSERT_TRUE(found) << whyNoWindow(server.display(), program, nullptr);
         ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return recordedFrames(record).size() >= 3; }))
-            << "no frames; standard error:\n" << program.standardError();
+            << "no frames; standard error:\n"
+            << program.standardError();
 
         const Census counted = census(capture(server.display(), *found));
         const std::string said = failuresOf([&] { expectTheWholeFigureAlone(counted); });

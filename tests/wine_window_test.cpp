@@ -103,8 +103,8 @@ class WindowsProgramUnderWine : public WineDisplay
     {
         WineDisplay::SetUp();
         // Wine's services start with the first program and keep the display it had.
-        program = std::make_unique<Process>(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(),
-                                            environment());
+        program =
+            std::make_unique<Process>(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(), environment());
         const std::optional<WindowId> found = waitForWindow(display(), facts::title, wineTimeout);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; " << whyNoWindow(display(), *program, manager.get());
         window = *found;
@@ -266,7 +266,8 @@ class WindowsInstallerUnderWine : public WineDisplay
         }
         std::sort(taken.files.begin(), taken.files.end());
         const std::string exported = installerPrefix + "-export.reg";
-        for (auto [hive, text] : {std::pair{"HKLM\\Software", &taken.machine}, std::pair{"HKCU\\Software", &taken.user}})
+        for (auto [hive, text] :
+             {std::pair{"HKLM\\Software", &taken.machine}, std::pair{"HKCU\\Software", &taken.user}})
         {
             EXPECT_TRUE(wine({"reg", "export", hive, "Z:" + exported, "/y"})) << "cannot export " << hive;
             *text = readFile(exported);
@@ -274,7 +275,6 @@ class WindowsInstallerUnderWine : public WineDisplay
         }
         return taken;
     }
-
 };
 } // namespace
 
@@ -296,17 +296,18 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     std::string entry;
     ASSERT_TRUE(wine({"reg", "query", uninstallKey}, &entry)) << "no uninstall entry";
     entry.erase(std::remove(entry.begin(), entry.end(), '\r'), entry.end());
-    for (const std::string value : {"DisplayName    REG_SZ    OSVINKE\n",
-                                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literals
-                                     "DisplayVersion    REG_SZ    " OSVINKE_VERSION "\n",
-                                     "Publisher    REG_SZ    The OSVINKE developers\n",
-                                     "DisplayIcon    REG_SZ    C:\\Program Files\\OSVINKE\\osvinke.exe\n",
-                                     "UninstallString    REG_SZ    \"C:\\Program Files\\OSVINKE\\Uninstall.exe\"\n"})
+    for (const std::string value :
+         {"DisplayName    REG_SZ    OSVINKE\n",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literals
+          "DisplayVersion    REG_SZ    " OSVINKE_VERSION "\n", "Publisher    REG_SZ    The OSVINKE developers\n",
+          "DisplayIcon    REG_SZ    C:\\Program Files\\OSVINKE\\osvinke.exe\n",
+          "UninstallString    REG_SZ    \"C:\\Program Files\\OSVINKE\\Uninstall.exe\"\n"})
         EXPECT_NE(entry.find(value), std::string::npos) << value << "in\n" << entry;
 
     // The program, as the Start menu starts it.
     {
-        Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->access(), environment());
+        Process program({WINE_EXECUTABLE, "start", "/wait", "/unix", shortcut.string()}, server->access(),
+                        environment());
         const std::optional<WindowId> window = waitForWindow(server->display(), facts::title, left());
         ASSERT_TRUE(window) << "no window titled OSVINKE appeared; "
                             << whyNoWindow(server->display(), program, manager.get()) << prefixProcesses();
@@ -330,8 +331,8 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
         EXPECT_TRUE(waitUntil(left(), [&] { return !windowExists(server->display(), *window); }))
             << "the window is still there after the manager's close; " << prefixProcesses();
         Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
-        EXPECT_TRUE(settle.waitForExit(left())) << "a program of the prefix is still running after the close; "
-                                                << prefixProcesses();
+        EXPECT_TRUE(settle.waitForExit(left()))
+            << "a program of the prefix is still running after the close; " << prefixProcesses();
     }
 
     ASSERT_TRUE(wine({"C:\\Program Files\\OSVINKE\\Uninstall.exe", "/S"})) << "the uninstaller failed";

@@ -113,8 +113,7 @@ bool XServer::wmctrl(const std::vector<std::string>& arguments, std::string& err
 
 Xvfb::Xvfb(int width, int height, const XvfbScreen& screen)
 {
-    const std::string size =
-        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(screen.depth);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(screen.depth);
     // -displayfd: the server picks a free display number and writes it to its standard output.
     // -r: no auto-repeat, so that a key held down is one press, wherever the focus goes.
     // -noreset: the server outlives its last client, unless the test asks otherwise.
@@ -199,31 +198,77 @@ const ManagerLaunch launches[] = {
     {"openbox", OPENBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
     // where it would otherwise give up after :0 to :49.
-    {"mutter", MUTTER_EXECUTABLE, true,
-     {"--headless", "--wayland", "--virtual-monitor", "WIDTHxHEIGHT", "--wayland-display", "osvinke"}, "",
-     {"RUNNING_UNDER_GDM=1"}, true, "Using public X11 display :", ".mutter-Xwaylandauth.", false, {}, {}},
+    {"mutter",
+     MUTTER_EXECUTABLE,
+     true,
+     {"--headless", "--wayland", "--virtual-monitor", "WIDTHxHEIGHT", "--wayland-display", "osvinke"},
+     "",
+     {"RUNNING_UNDER_GDM=1"},
+     true,
+     "Using public X11 display :",
+     ".mutter-Xwaylandauth.",
+     false,
+     {},
+     {}},
     {"kwin_x11", KWIN_X11_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
-    {"kwin_wayland", KWIN_WAYLAND_EXECUTABLE, true,
+    {"kwin_wayland",
+     KWIN_WAYLAND_EXECUTABLE,
+     true,
      {"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT", "--no-lockscreen",
       "--no-global-shortcuts", "TELL"},
-     "", {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"}, true, "", "", false, {}, {KWIN_SCREENSHOT}},
+     "",
+     {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"},
+     true,
+     "",
+     "",
+     false,
+     {},
+     {KWIN_SCREENSHOT}},
     {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     {"marco", MARCO_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
-    {"i3", I3_EXECUTABLE, false, {"-c", "CONFIG"}, "# i3 config file (v4)\nfont pango:monospace 8\n", {}, true, "", "",
-     false, {I3_MSG_EXECUTABLE}, {}},
-    {"sway", SWAY_EXECUTABLE, true, {"-c", "CONFIG"},
-     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n", wlroots, true, "", "", true,
-     {SWAYMSG_EXECUTABLE}, {GRIM_EXECUTABLE, "-t", "ppm", "-"}},
+    {"i3",
+     I3_EXECUTABLE,
+     false,
+     {"-c", "CONFIG"},
+     "# i3 config file (v4)\nfont pango:monospace 8\n",
+     {},
+     true,
+     "",
+     "",
+     false,
+     {I3_MSG_EXECUTABLE},
+     {}},
+    {"sway",
+     SWAY_EXECUTABLE,
+     true,
+     {"-c", "CONFIG"},
+     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n",
+     wlroots,
+     true,
+     "",
+     "",
+     true,
+     {SWAYMSG_EXECUTABLE},
+     {GRIM_EXECUTABLE, "-t", "ppm", "-"}},
     {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     // Placed where it asks, not by the user's pointer; F4 and F5 are the
     // user's close and zoom. Its default fonts are not in Xvfb, where twm
     // would end before managing a window.
-    {"twm", TWM_EXECUTABLE, false, {"-f", "CONFIG"},
+    {"twm",
+     TWM_EXECUTABLE,
+     false,
+     {"-f", "CONFIG"},
      "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n"
      "RandomPlacement\nUsePPosition \"on\"\n\"F4\" = : window : f.delete\n\"F5\" = : window : f.fullzoom\n",
-     {}, false, "", "", false, {}, {}},
+     {},
+     false,
+     "",
+     "",
+     false,
+     {},
+     {}},
 };
 
 const ManagerLaunch& launchOf(const std::string& name)
@@ -295,8 +340,7 @@ std::vector<std::string> WindowManager::names()
     return found;
 }
 
-WindowManager::WindowManager(const std::string& name, const XServer& server)
-    : WindowManager(name, &server, 0, 0)
+WindowManager::WindowManager(const std::string& name, const XServer& server) : WindowManager(name, &server, 0, 0)
 {
 }
 

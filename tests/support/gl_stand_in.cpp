@@ -38,8 +38,8 @@ extern "C"
 
     int glXGetConfig(::Display* dpy, XVisualInfo* visual, int attrib, int* value)
     {
-        const int result = real<int (*)(::Display*, XVisualInfo*, int, int*)>("glXGetConfig")(dpy, visual,
-                                                                                              attrib, value);
+        const int result =
+            real<int (*)(::Display*, XVisualInfo*, int, int*)>("glXGetConfig")(dpy, visual, attrib, value);
         if (result == 0 && attrib == GLX_DOUBLEBUFFER && std::getenv("GL_STAND_IN_SINGLE_BUFFERED") != nullptr)
             *value = 0;
         return result;

@@ -109,7 +109,8 @@ std::string threadsOf(pid_t pid)
     for (const Kind& kind : kinds)
     {
         char time[32];
-        std::snprintf(time, sizeof time, "%.2f", static_cast<double>(kind.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)));
+        std::snprintf(time, sizeof time, "%.2f",
+                      static_cast<double>(kind.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)));
         said += "  " + std::to_string(kind.count) + (kind.count == 1 ? " thread " : " threads ") + kind.what + ", " +
                 time + " s of processor time\n";
     }
@@ -124,11 +125,10 @@ std::string nameOf(const std::string& variable)
 // to, and where it keeps its files.
 bool belongsToTheSession(const std::string& name)
 {
-    static const char* const names[] = {"DISPLAY",          "XAUTHORITY", "WAYLAND_DISPLAY",
-                                        "WAYLAND_SOCKET",   "HOME",       "DBUS_SESSION_BUS_ADDRESS",
+    static const char* const names[] = {"DISPLAY",        "XAUTHORITY", "WAYLAND_DISPLAY",
+                                        "WAYLAND_SOCKET", "HOME",       "DBUS_SESSION_BUS_ADDRESS",
                                         "SESSION_MANAGER"};
-    return name.rfind("XDG_", 0) == 0 ||
-           std::find(std::begin(names), std::end(names), name) != std::end(names);
+    return name.rfind("XDG_", 0) == 0 || std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 // Sets NAME=value in `environment`, in the place of any NAME already there.
@@ -316,7 +316,8 @@ std::string Process::standardError() const
 
 std::string Process::state()
 {
-    std::string said = running() ? threadsOf(m_pid) : "process " + std::to_string(m_pid) + ": ended, " + describe(*m_status) + "\n";
+    std::string said =
+        running() ? threadsOf(m_pid) : "process " + std::to_string(m_pid) + ": ended, " + describe(*m_status) + "\n";
     for (const pid_t other : othersInGroup(m_pid))
         said += threadsOf(other);
     return said;

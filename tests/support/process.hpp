@@ -66,10 +66,7 @@ std::vector<std::string> programEnvironment(const DisplayAccess& display, const 
 class Process
 {
   public:
-    Process(const std::string& path, const DisplayAccess& display)
-        : Process(std::vector<std::string>{path}, display)
-    {
-    }
+    Process(const std::string& path, const DisplayAccess& display) : Process(std::vector<std::string>{path}, display) {}
     // The command's first word is the program's path.
     Process(const std::vector<std::string>& command, const DisplayAccess& display,
             const std::vector<std::string>& added = {});

@@ -43,8 +43,8 @@ std::size_t subtreeSpan(int depth)
 
 std::string inWords(int number)
 {
-    static const char* const words[] = {"zero", "one", "two",   "three",  "four",  "five", "six",
-                                        "seven", "eight", "nine", "ten", "eleven", "twelve"};
+    static const char* const words[] = {"zero",  "one",   "two",  "three", "four",   "five",  "six",
+                                        "seven", "eight", "nine", "ten",   "eleven", "twelve"};
     return number >= 0 && number < static_cast<int>(std::size(words)) ? words[number] : std::to_string(number);
 }
 
@@ -207,7 +207,7 @@ int main(int argc, char** argv)
     }
     sf::VertexArray figure(sf::PrimitiveType::Lines);
     appendPentagonFigureStepByStep(windowFigure::depth, figure, windowFigure::centreX, windowFigure::centreY,
-                                  windowFigure::size, windowFigure::angle);
+                                   windowFigure::size, windowFigure::angle);
     if (!writeHeader(argv[1], figure))
     {
         std::cerr << "record_figure: cannot write " << argv[1] << '\n';

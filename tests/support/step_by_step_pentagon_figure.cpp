@@ -44,10 +44,10 @@ void appendPentagonFigureStepByStep(int depth, sf::VertexArray& vertices, float 
     for (int k = 0; k < cornerCount; ++k)
     {
         const float direction = ((static_cast<float>(k) * tenthTurn) * 2.0f) + angle;
-        const auto childX = static_cast<float>(
-            static_cast<double>(x) - static_cast<double>(cosine(direction)) * static_cast<double>(childDistance));
-        const auto childY = static_cast<float>(
-            static_cast<double>(y) - static_cast<double>(sine(direction)) * static_cast<double>(childDistance));
+        const auto childX = static_cast<float>(static_cast<double>(x) - static_cast<double>(cosine(direction)) *
+                                                                            static_cast<double>(childDistance));
+        const auto childY = static_cast<float>(static_cast<double>(y) - static_cast<double>(sine(direction)) *
+                                                                            static_cast<double>(childDistance));
         const auto rotation =
             static_cast<float>(static_cast<double>(static_cast<float>(2 * k + 1) * tenthTurn) + baseRotation);
 

@@ -172,7 +172,8 @@ namespace
 std::string windowLine(Display* display, Window window, const XWindowAttributes& attributes, int depth)
 {
     char line[200];
-    std::snprintf(line, sizeof line, "%*s0x%lx %dx%d+%d+%d %s%s", 2 * depth + 2, "", window, attributes.width, attributes.height, attributes.x, attributes.y,
+    std::snprintf(line, sizeof line, "%*s0x%lx %dx%d+%d+%d %s%s", 2 * depth + 2, "", window, attributes.width,
+                  attributes.height, attributes.x, attributes.y,
                   attributes.map_state == IsViewable     ? "viewable"
                   : attributes.map_state == IsUnviewable ? "mapped, unviewable"
                                                          : "unmapped",
@@ -201,8 +202,8 @@ void describeDescendants(Display* display, Window parent, int depth, std::string
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) == 0)
             continue;
-        const bool named = !windowTitle(display, children[i]).empty() ||
-                           !longProperty(display, children[i], "WM_STATE").empty();
+        const bool named =
+            !windowTitle(display, children[i]).empty() || !longProperty(display, children[i], "WM_STATE").empty();
         if (named)
             said += windowLine(display, children[i], attributes, depth);
         else

@@ -52,7 +52,7 @@ std::optional<int> connectionsOf(Display* display, int pid);
 // window manager puts it inside a frame of its own, which may carry the same
 // title); nullopt on time-out.
 std::optional<WindowId> waitForWindow(Display* display, const std::string& title,
-                                    std::chrono::milliseconds timeout = defaultTimeout);
+                                      std::chrono::milliseconds timeout = defaultTimeout);
 // For a failure's message: every window on the display, each under its
 // parent, with its geometry, whether it is mapped, its title and whether a
 // manager marked it as its client (WM_STATE); and whether a manager says it
