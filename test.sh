@@ -195,8 +195,9 @@ step_win64_build() {
     # library, the ones that SFML's release bundles for MinGW.
     local freetype
     freetype=$(grep -E '^FREETYPE_(INCLUDE_DIR_[A-Za-z0-9]+:PATH|LIBRARY:FILEPATH)=' build/win64/CMakeCache.txt) || true
-    [ "$(grep -c '=.*/extlibs/' <<<"$freetype")" -eq 3 ] && ! grep -qv '=.*/extlibs/' <<<"$freetype" ||
+    if [ "$(grep -c '=.*/extlibs/' <<<"$freetype")" -ne 3 ] || grep -qv '=.*/extlibs/' <<<"$freetype"; then
         die "the Windows build's SFML does not take the FreeType it bundles: ${freetype:-none}"
+    fi
     rm -rf "$windows_installer_folder"
     cpack --config build/win64/CPackConfig.cmake -G NSIS -B "$windows_installer_folder" >/dev/null ||
         die "making the Windows installer failed"

@@ -164,9 +164,12 @@ TEST(Census, TheWholeFigureJudgeTakesAFigureAndRejectsEachWrongFrame)
         Image frame;
         const char* message; // a part of what the judge says
     };
-    const int left = static_cast<int>(facts::figureLeft), right = static_cast<int>(facts::figureRight);
-    const int top = static_cast<int>(facts::figureTop), bottom = static_cast<int>(facts::figureBottom);
-    const int middleX = (left + right) / 2, middleY = (top + bottom) / 2;
+    const int left = static_cast<int>(facts::figureLeft);
+    const int right = static_cast<int>(facts::figureRight);
+    const int top = static_cast<int>(facts::figureTop);
+    const int bottom = static_cast<int>(facts::figureBottom);
+    const int middleX = (left + right) / 2;
+    const int middleY = (top + bottom) / 2;
     const Image blank{frames::windowWidth, frames::windowHeight,
                       std::vector<Rgb>(static_cast<std::size_t>(frames::windowWidth * frames::windowHeight), black)};
     const Case cases[] = {

@@ -217,7 +217,7 @@ TEST(PentagonFigure, AppendingKeepsTheVerticesAlreadyInTheList)
 TEST(PentagonFigure, AFigureTooLargeForTheListIsRefusedAndTheListKept)
 {
     sf::VertexArray vertices(sf::PrimitiveType::Lines);
-    for (float x : {1.0f, 2.0f, 3.0f})
+    for (const float x : {1.0f, 2.0f, 3.0f})
         vertices.append(sf::Vertex{{x, -x}, sf::Color::Red, {0.0f, 0.0f}});
     EXPECT_THROW(appendPentagonFigure(40, vertices, 100.0f, 120.0f, 30.0f, 0.5f), std::length_error);
     ASSERT_EQ(vertices.getVertexCount(), 3u);

@@ -1013,7 +1013,7 @@ TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
 {
     // The premise: a server started so does reset.
     {
-        Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
+        const Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
         ASSERT_TRUE(resetsWhenItsLastClientLeaves(server.access())) << "the server never reset";
     }
     constexpr int servers = 4;

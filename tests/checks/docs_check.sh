@@ -23,6 +23,8 @@ found() {
 parts=" $(awk '!/^#/ && NF { print $1 }' scripts/test-parts | tr '\n' ' ') "
 presets=" $(grep -o '"name": "[^"]*"' CMakePresets.json | sed 's/"name": "//; s/"$//' | tr '\n' ' ') "
 
+# The guides that there are, none where a tree has none.
+shopt -s nullglob
 # CONTRIBUTING.md where there is one: README links it, where it is meant to be.
 contributing=()
 [ ! -e CONTRIBUTING.md ] || contributing=(CONTRIBUTING.md)
@@ -71,13 +73,17 @@ expect_said() {
     [ "$said" = "$expected" ] ||
         fail "$file says \"${said:-nothing}\" where the figure's record has \"$expected\": run scripts/record-figure"
 }
-generations=$(recorded generationsInWords)
-[ -n "$generations" ] || fail "$record records no generations"
-for file in README.md packaging/osvinke.1 packaging/osvinke.metainfo.xml.in packaging/CMakeLists.txt; do
-    expect_said "$file" '[a-z0-9]+ generations' "$generations generations"
-done
-expect_said README.md '[0-9][0-9,]* pentagons' "$(with_commas "$(recorded pentagons)") pentagons"
-expect_said README.md '[0-9][0-9,]* line vertices' "$(with_commas "$(recorded vertexCount)") line vertices"
+# A tree without the record has no figure to hold them to: the build, which
+# includes it, fails there first.
+if [ -e "$record" ]; then
+    generations=$(recorded generationsInWords)
+    [ -n "$generations" ] || fail "$record records no generations"
+    for file in README.md packaging/osvinke.1 packaging/osvinke.metainfo.xml.in packaging/CMakeLists.txt; do
+        expect_said "$file" '[a-z0-9]+ generations' "$generations generations"
+    done
+    expect_said README.md '[0-9][0-9,]* pentagons' "$(with_commas "$(recorded pentagons)") pentagons"
+    expect_said README.md '[0-9][0-9,]* line vertices' "$(with_commas "$(recorded vertexCount)") line vertices"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "docs_check: every name holds"

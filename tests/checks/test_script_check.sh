@@ -109,7 +109,7 @@ fi
 [ "${STUB_FAIL:-}" = ctest ] && exit 8
 [ "${STUB_FAIL:-}" = "ctest-$2" ] && exit 8
 if [ "${STUB_FAILURES:-}" = "$2" ]; then
-    cat tests/checks/ctest-failures.txt
+    cat "$STUB_CTEST_FAILURES"
     exit 8
 fi
 if [ -n "$record" ] && [ -z "${STUB_NO_REPORT:-}" ]; then
@@ -337,6 +337,7 @@ run_case() {
     # shellcheck disable=SC2086
     output=$(cd "$work/project" && env -u CI -u DISPLAY PATH="$work/bin:$PATH" STUB_APT_LOG="$work/apt-get.log" \
         OSVINKE_ROOTS="$work/roots" STUB_RECORDS="$work/records" STUB_BUILD_LOG="$work/builds" \
+        STUB_CTEST_FAILURES="$PWD/tests/checks/ctest-failures.txt" \
         STUB_MISSING="$missing" $settings timeout -k 10 120 $command 2>&1) && status=0 || status=$?
     [ "$status" -ne 124 ] || output+=$'\ntest_script_check: still running after 2 minutes'
     [ -z "$change" ] || cp "${change%% *}" "$work/project/${change%% *}"

@@ -54,7 +54,7 @@ std::vector<pid_t> othersInGroup(pid_t leader)
 
 std::string firstLine(const std::string& path)
 {
-    std::string text = readFile(path);
+    const std::string text = readFile(path);
     return text.substr(0, text.find('\n'));
 }
 
@@ -64,7 +64,7 @@ std::string firstLine(const std::string& path)
 std::string threadsOf(pid_t pid)
 {
     const std::string folder = "/proc/" + std::to_string(pid);
-    std::string said = "process " + std::to_string(pid) + ": " + firstLine(folder + "/cmdline").c_str() + "\n";
+    std::string said = "process " + std::to_string(pid) + ": " + firstLine(folder + "/cmdline") + "\n";
     DIR* tasks = opendir((folder + "/task").c_str());
     if (tasks == nullptr)
         return said + "  gone\n";
@@ -88,9 +88,11 @@ std::string threadsOf(pid_t pid)
         const std::string stat = firstLine(task + "/stat");
         const std::size_t close = stat.rfind(')');
         std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 1));
-        std::string state, field;
+        std::string state;
+        std::string field;
         fields >> state;
-        unsigned long long user = 0, system = 0;
+        unsigned long long user = 0;
+        unsigned long long system = 0;
         for (int i = 4; i <= 13; ++i)
             fields >> field;
         fields >> user >> system;
