@@ -255,6 +255,8 @@ touch "$work/archive/SFML-2.6.2/CMakeLists.txt"
 tar -cJf "$work/archive/SFML-2.6.2.tar.xz" -C "$work/archive" SFML-2.6.2
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
+# What a real ctest said when 15 of its 17 tests failed, which the stub ctest says.
+ctest_failures=$PWD/tests/checks/ctest-failures.txt
 # The fixture's failed tests, as test.sh must name them for the job JOB.
 failed_tests() {
     sed -n "s/^"$'\t'" *\([0-9]* - .*\)/failed test: $1: \1/p" tests/checks/ctest-failures.txt | paste -sd '~'
@@ -337,7 +339,7 @@ run_case() {
     # shellcheck disable=SC2086
     output=$(cd "$work/project" && env -u CI -u DISPLAY PATH="$work/bin:$PATH" STUB_APT_LOG="$work/apt-get.log" \
         OSVINKE_ROOTS="$work/roots" STUB_RECORDS="$work/records" STUB_BUILD_LOG="$work/builds" \
-        STUB_CTEST_FAILURES="$PWD/tests/checks/ctest-failures.txt" \
+        STUB_CTEST_FAILURES="$ctest_failures" \
         STUB_MISSING="$missing" $settings timeout -k 10 120 $command 2>&1) && status=0 || status=$?
     [ "$status" -ne 124 ] || output+=$'\ntest_script_check: still running after 2 minutes'
     [ -z "$change" ] || cp "${change%% *}" "$work/project/${change%% *}"
