@@ -88,6 +88,31 @@ enum class Closing
     control, // its command-line client's kill
     key,     // F4, bound to the manager's close in its configuration
 };
+// What the tests cannot yet drive on a newer Debian release than 12: each
+// is left out there, and says so and why where it would run.
+struct LeftOut
+{
+    const char* release;
+    const char* name; // a manager, or a row of the environments
+    const char* why;
+};
+const LeftOut leftOut[] = {
+    {"trixie", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
+    {"forky", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
+    {"trixie", "muffin", "muffin 6 will not start outside a desktop session (\"Unsupported session type\")"},
+    {"forky", "muffin", "muffin 6 will not start outside a desktop session (\"Unsupported session type\")"},
+    {"forky", "sway", "an Escape sent through XTest does not reach the window in sway's Xwayland"},
+    {"trixie", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},
+    {"forky", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},
+};
+const char* whyLeftOut(const std::string& name)
+{
+    for (const LeftOut& entry : leftOut)
+        if (name == entry.name && std::string(OSVINKE_DEBIAN_CODENAME) == entry.release)
+            return entry.why;
+    return nullptr;
+}
+
 struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
     const char* name;
@@ -155,6 +180,8 @@ class ProgramWindow : public testing::Test
   protected:
     void SetUp() override
     {
+        if (const char* why = manager() != nullptr ? whyLeftOut(manager()->name) : nullptr)
+            GTEST_SKIP() << manager()->name << " is left out on Debian " OSVINKE_DEBIAN_CODENAME ": " << why;
         if (manager() != nullptr)
             windowManager = std::make_unique<WindowManager>(manager()->name, screenWidth, screenHeight);
         else
@@ -705,10 +732,11 @@ std::vector<std::string> withAddressSpace(const char* kib)
 // An ordinary user's process limit (`ulimit -u`, which does not bind root)
 // that leaves room for two threads more than the user has: Mesa's software
 // renderer would start about two a processor. As root, the program runs as a
-// made-up user of its own, so that no other process of the user's competes.
+// made-up user of its own, so that no other process of the user's competes;
+// the tests' home is not that user's, so Mesa keeps no shader cache there.
 const std::vector<std::string> underAProcessLimit{
     "/bin/bash", "-c",
-    "if [ \"$(id -u)\" = 0 ]; then user=$((1500000000 + $$)); "
+    "if [ \"$(id -u)\" = 0 ]; then user=$((1500000000 + $$)); export MESA_SHADER_CACHE_DISABLE=true; "
     "exec setpriv --reuid=$user --regid=$user --clear-groups \"$BASH\" -c \"$BASH_EXECUTION_STRING\" \"$0\"; fi; "
     "tasks=$(cat /proc/[0-9]*/status 2>/dev/null | awk -v user=\"$(id -u)\" "
     "'$1 == \"Uid:\" { theirs = $2 == user } $1 == \"Threads:\" && theirs { n += $2 } END { print n }'); "
@@ -835,6 +863,8 @@ class ProgramInEnvironment : public testing::TestWithParam<Environment>
 TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 {
     const Environment& environment = GetParam();
+    if (const char* why = whyLeftOut(environment.name))
+        GTEST_SKIP() << environment.name << " is left out on Debian " OSVINKE_DEBIAN_CODENAME ": " << why;
     const Size screen = environment.smallScreenUnderOpenbox  ? Size{640, 480}
                         : environment.wholeScreen.width != 0 ? environment.wholeScreen
                                                              : Size{screenWidth, screenHeight};
