@@ -180,8 +180,11 @@ class ProgramWindow : public testing::Test
   protected:
     void SetUp() override
     {
-        if (const char* why = manager() != nullptr ? whyLeftOut(manager()->name) : nullptr)
-            GTEST_SKIP() << manager()->name << " is left out on Debian " OSVINKE_DEBIAN_CODENAME ": " << why;
+        if (const ManagerRow* const row = manager())
+        {
+            if (const char* const why = whyLeftOut(row->name))
+                GTEST_SKIP() << row->name << " is left out on Debian " OSVINKE_DEBIAN_CODENAME ": " << why;
+        }
         if (manager() != nullptr)
             windowManager = std::make_unique<WindowManager>(manager()->name, screenWidth, screenHeight);
         else
