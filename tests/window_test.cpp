@@ -223,6 +223,20 @@ class ProgramWindow : public testing::Test
     const XServer& server() const { return windowManager ? windowManager->server() : *xvfb; }
     Display* display() const { return server().display(); }
 
+    // A fresh frame once the program draws at the window's new size: the
+    // frames it had in hand when the manager resized the window are of the
+    // old one, and a compositor may show one of them after the resize.
+    Image frameAtItsSize(int width, int height, double tolerance)
+    {
+        Image frame;
+        waitUntil(defaultTimeout, [&] {
+            frame = waitForFreshFrames(display(), window, yellow);
+            return frame.pixels.empty() ||
+                   (frame.width == width && figureFills(census(frame).yellowBox, width, height, tolerance));
+        });
+        return frame;
+    }
+
     // Escape ends the program at once with status 0, having printed nothing.
     void expectEscapeEndsIt()
     {
@@ -569,8 +583,8 @@ TEST_P(ProgramUnderWindowManager, IsManagedAtItsSizeAsADecoratedResizableWindowW
             tile = windowGeometry(display(), window);
             return tile && tile->width > windowWidth && tile->height > windowHeight;
         })) << "never tiled";
-        const Image tiled = waitForFreshFrames(display(), window, yellow);
         ASSERT_TRUE(tile);
+        const Image tiled = frameAtItsSize(tile->width, tile->height, 3.0);
         ASSERT_EQ(tiled.width, tile->width) << "the tile changed";
         const Census counted = census(tiled);
         EXPECT_EQ(counted.other, 0u);
@@ -615,7 +629,7 @@ TEST_P(ProgramUnderWindowManager, FillingTheScreenStretchesTheFigureAndMinimizeA
         return geometry && geometry->width == filled.width && geometry->height == filled.height;
     });
     ASSERT_TRUE(covering) << "the window never filled the screen";
-    const Image full = waitForFreshFrames(display(), window, yellow);
+    const Image full = frameAtItsSize(filled.width, filled.height, 4.0);
     ASSERT_EQ(full.width, filled.width);
     const Census counted = census(full);
     EXPECT_EQ(counted.other, 0u);

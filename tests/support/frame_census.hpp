@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstddef>
 #include <optional>
@@ -65,6 +66,15 @@ inline Census census(const Image& image)
                 ++result.other;
         }
     return result;
+}
+
+// Whether the figure's extent is as expectFigureFills below judges it.
+inline bool figureFills(const Box& box, int width, int height, double tolerance)
+{
+    const double sx = static_cast<double>(width) / windowWidth;
+    const double sy = static_cast<double>(height) / windowHeight;
+    return std::abs(box.left - figureLeft * sx) <= tolerance && std::abs(box.right - figureRight * sx) <= tolerance &&
+           std::abs(box.top - figureTop * sy) <= tolerance && std::abs(box.bottom - figureBottom * sy) <= tolerance;
 }
 
 // The figure's extent in pixels once the window is width x height: the view
