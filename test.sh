@@ -109,8 +109,9 @@ needed() {
 # neither beside the project nor from its repository. The rest run.
 release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 left_out=()
+# leave_out WHAT WHY: one line, said now and again among the closing lines.
 leave_out() {
-    left_out+=("test.sh: leaving out the $1 part: $2")
+    left_out+=("test.sh: leaving out $1: $2")
     echo "${left_out[-1]}"
 }
 declare -A part_packages=()
@@ -119,7 +120,7 @@ kept=()
 unoffered=()
 for part in "${parts[@]}"; do
     if [ "${part_where[$part]}" = root ] && refusal=$(roots_refused); then
-        leave_out "$part" "$refusal"
+        leave_out "the $part part" "$refusal"
         continue
     fi
     # Word splitting on purpose: one group a word.
@@ -138,7 +139,7 @@ for part in "${parts[@]}"; do
         fi
     done
     if [ ${#unserved[@]} -gt 0 ]; then
-        leave_out "$part" "Debian ${release:-here} has no package ${unserved[*]}"
+        leave_out "the $part part" "Debian ${release:-here} has no package ${unserved[*]}"
     else
         kept+=("$part")
     fi
@@ -146,8 +147,7 @@ done
 parts=("${kept[@]}")
 [ ${#parts[@]} -gt 0 ] || die "no part is left to run"
 if [ ${#unoffered[@]} -gt 0 ]; then
-    left_out+=("test.sh: leaving out the window tests under the managers of ${unoffered[*]}: Debian ${release:-here} has no such package")
-    echo "${left_out[-1]}"
+    leave_out "the window tests under the managers of ${unoffered[*]}" "Debian ${release:-here} has no such package"
 fi
 
 # What the parts need installed here, once, before any of them starts; the
@@ -163,7 +163,7 @@ kept=()
 for part in "${parts[@]}"; do
     if { [[ " ${part_groups[$part]} " == *" sfml-release "* ]] ||
         { [ "${part_where[$part]}" = host ] && builds_sfml program; }; } && sfml_release_unavailable; then
-        leave_out "$part" "$sfml_release_wanted"
+        leave_out "the $part part" "$sfml_release_wanted"
     else
         kept+=("$part")
     fi

@@ -8,9 +8,12 @@ file(REMOVE_RECURSE "${WORK}")
 set(failures)
 
 # expect(NAME FAILS|PASSES SAID SCRIPT -D...): runs the check SCRIPT with the
-# definitions; where it FAILS, what it says must hold SAID.
+# definitions (a .sh one with bash, and none); where it FAILS, what it says
+# must hold SAID.
 function(expect name outcome said script)
-    if(IS_ABSOLUTE "${script}")
+    if(script MATCHES "\\.sh$")
+        set(command bash "${script}")
+    elseif(IS_ABSOLUTE "${script}")
         set(command "${CMAKE_COMMAND}" ${ARGN} -P "${script}")
     else()
         set(command "${CMAKE_COMMAND}" ${ARGN} -P "${CHECKS}/${script}")
@@ -77,14 +80,7 @@ foreach(case "a missing file|FAILS|names src/missing.cpp|`src/missing.cpp`"
     list(GET case 2 said)
     list(GET case 3 text)
     file(WRITE ${tree}/README.md "${text}\n")
-    execute_process(COMMAND bash ${tree}/tests/checks/docs_check.sh OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE failed)
-    if(outcome STREQUAL FAILS AND NOT failed)
-        list(APPEND failures "docs, ${name}: docs_check.sh took it")
-    elseif(outcome STREQUAL FAILS AND NOT errors MATCHES "${said}")
-        list(APPEND failures "docs, ${name}: docs_check.sh did not say \"${said}\": ${errors}")
-    elseif(outcome STREQUAL PASSES AND failed)
-        list(APPEND failures "docs, ${name}: docs_check.sh failed: ${errors}")
-    endif()
+    expect("docs, ${name}" ${outcome} "${said}" ${tree}/tests/checks/docs_check.sh)
 endforeach()
 
 # The made-up session: anything written there, a file without a dot or an
@@ -178,15 +174,7 @@ foreach(case "as it is|PASSES||README.md|x|x"
     file(READ ${source}/${file} text)
     string(REPLACE "${from}" "${to}" text "${text}")
     file(WRITE ${tree}/${file} "${text}")
-    execute_process(COMMAND bash ${tree}/tests/checks/docs_check.sh
-        OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE failed)
-    if(outcome STREQUAL FAILS AND NOT failed)
-        list(APPEND failures "docs, ${name}: docs_check.sh took it")
-    elseif(outcome STREQUAL FAILS AND NOT errors MATCHES "${said}")
-        list(APPEND failures "docs, ${name}: docs_check.sh did not say \"${said}\": ${errors}")
-    elseif(outcome STREQUAL PASSES AND failed)
-        list(APPEND failures "docs, ${name}: docs_check.sh failed: ${errors}")
-    endif()
+    expect("docs, ${name}" ${outcome} "${said}" ${tree}/tests/checks/docs_check.sh)
     get_filename_component(folder ${tree}/${file} DIRECTORY)
     file(COPY ${source}/${file} DESTINATION ${folder})
 endforeach()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace harness
 {
@@ -129,24 +130,31 @@ WindowId rootWindow(Display* display)
 
 namespace
 {
-// Every viewable window with this title below `parent`, each one's
-// descendants before it.
-void findTitled(Display* display, Window parent, const std::string& title, std::vector<Window>& found)
+// The children of `parent`, bottom first; none where the server cannot list them.
+std::optional<std::vector<Window>> childrenOf(Display* display, Window parent)
 {
     Window root = 0;
     Window grandparent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, parent, &root, &grandparent, &children, &count) == 0)
-        return;
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        findTitled(display, children[i], title, found);
-        if (windowViewable(display, children[i]) && windowTitle(display, children[i]) == title)
-            found.push_back(children[i]);
-    }
+        return std::nullopt;
+    std::vector<Window> listed(children, children + count);
     if (children != nullptr)
         XFree(children);
+    return listed;
+}
+
+// Every viewable window with this title below `parent`, each one's
+// descendants before it.
+void findTitled(Display* display, Window parent, const std::string& title, std::vector<Window>& found)
+{
+    for (const Window child : childrenOf(display, parent).value_or(std::vector<Window>{}))
+    {
+        findTitled(display, child, title, found);
+        if (windowViewable(display, child) && windowTitle(display, child) == title)
+            found.push_back(child);
+    }
 }
 
 // A manager's frame may carry its client's title, and may be drawn, and
@@ -191,27 +199,18 @@ std::string windowLine(Display* display, Window window, const XWindowAttributes&
 // nearest of its ancestors listed; how many others there are is counted.
 void describeDescendants(Display* display, Window parent, int depth, std::string& said, int& others)
 {
-    Window root = 0;
-    Window grandparent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, parent, &root, &grandparent, &children, &count) == 0)
-        return;
-    for (unsigned int i = 0; i < count; ++i)
+    for (const Window child : childrenOf(display, parent).value_or(std::vector<Window>{}))
     {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0)
+        if (XGetWindowAttributes(display, child, &attributes) == 0)
             continue;
-        const bool named =
-            !windowTitle(display, children[i]).empty() || !longProperty(display, children[i], "WM_STATE").empty();
+        const bool named = !windowTitle(display, child).empty() || !longProperty(display, child, "WM_STATE").empty();
         if (named)
-            said += windowLine(display, children[i], attributes, depth);
+            said += windowLine(display, child, attributes, depth);
         else
             ++others;
-        describeDescendants(display, children[i], named ? depth + 1 : depth, said, others);
+        describeDescendants(display, child, named ? depth + 1 : depth, said, others);
     }
-    if (children != nullptr)
-        XFree(children);
 }
 } // namespace
 
@@ -219,25 +218,20 @@ std::string windowTree(Display* display)
 {
     std::string said = managerRunning(display) ? "a manager manages the screen; " : "no manager manages the screen; ";
     said += "the root's children, and the windows below them with a title or WM_STATE:\n";
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+    const std::optional<std::vector<Window>> children = childrenOf(display, DefaultRootWindow(display));
+    if (!children)
         return said + "  (cannot list them)\n";
-    for (unsigned int i = 0; i < count; ++i)
+    for (const Window child : *children)
     {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0)
+        if (XGetWindowAttributes(display, child, &attributes) == 0)
             continue;
-        said += windowLine(display, children[i], attributes, 0);
+        said += windowLine(display, child, attributes, 0);
         int others = 0;
-        describeDescendants(display, children[i], 1, said, others);
+        describeDescendants(display, child, 1, said, others);
         if (others > 0)
             said += std::string(4, ' ') + "and " + std::to_string(others) + " more windows below it\n";
     }
-    if (children != nullptr)
-        XFree(children);
     return said;
 }
 
@@ -375,6 +369,15 @@ Image waitForFreshFrames(Display* display, Window window, Rgb colour, int count)
             break;
     }
     XFreeGC(display, gc);
+    // The first yellow may come while a frame is still being put into the
+    // window: the frame is the one that two captures in a row agree on.
+    if (!image.pixels.empty())
+        waitUntil(defaultTimeout, [&] {
+            Image again = capture(display, window);
+            const bool same = again == image;
+            image = std::move(again);
+            return same;
+        });
     return image;
 }
 
