@@ -259,9 +259,21 @@ part_win64() (
     # shellcheck disable=SC2154 # set by lines
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
-    trap 'env "${wine_environment[@]}" wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+    trap end_wine EXIT
     run_tests win64 ""
 )
+
+# Ends the Wine services of part_win64's prefix. Debian's Wine leaves its
+# server's folder in the temporary folder, which the prefix's file
+# "wineserver" names: it goes with them.
+end_wine() {
+    env "${wine_environment[@]}" sh -c 'wineserver -k; wineserver -w' </dev/null >/dev/null 2>&1 || true
+    local folder
+    folder=$(cat "$prefix/wineserver" 2>/dev/null) || return 0
+    if [[ $folder == wine-* && $folder != */* ]]; then
+        rm -rf -- "${TMPDIR:-/tmp}/$folder"
+    fi
+}
 
 part_unit() { test_build_tests unit; }
 part_window() { test_build_tests window; }

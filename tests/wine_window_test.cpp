@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,26 +43,59 @@ std::vector<std::string> wineEnvironment(const std::string& prefix)
 // The first run in a new prefix sets the prefix up first.
 constexpr std::chrono::milliseconds wineTimeout = 180s;
 
-// The Windows program, run so that its exit code is said. Wine's server kills
+// A Windows command, run so that its exit code is said. Wine's server kills
 // a process whose Unix side lingers after its last Windows thread has ended
 // (for half a second in Wine 10, which a busy machine outlasts), so the status
-// of Wine's loader is not always the program's: cmd prints the exit code that
-// Windows keeps for the program before it ends itself.
-std::vector<std::string> sayingItsExitCode(const std::string& program)
+// of Wine's loader is not always the command's: cmd prints the exit code that
+// Windows keeps for the command before it ends itself. A program named by its
+// Unix path is named by its path on Wine's drive Z:.
+std::vector<std::string> sayingItsExitCode(std::vector<std::string> command)
 {
-    std::string path = "Z:" + program;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return {WINE_EXECUTABLE, "cmd", "/v:on", "/c", path, "&", "echo", "!errorlevel!"};
+    if (!command.empty() && command.front().rfind('/', 0) == 0)
+    {
+        command.front().insert(0, "Z:");
+        std::replace(command.front().begin(), command.front().end(), '/', '\\');
+    }
+    command.insert(command.begin(), {WINE_EXECUTABLE, "cmd", "/v:on", "/c"});
+    command.insert(command.end(), {"&", "echo", "!errorlevel!"});
+    return command;
 }
 
-// The exit code that such a run said: its one line, of digits alone.
-std::optional<int> exitCodeSaid(const Process& run)
+// What such a run printed: the command's own output, without carriage
+// returns, and the exit code said in the last line, where that line is one of
+// digits alone.
+struct Said
 {
-    std::string said = run.standardOutput();
-    said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
-    if (said.size() < 2 || said.find_first_not_of("0123456789") != said.size() - 1 || said.back() != '\n')
-        return std::nullopt;
-    return std::stoi(said);
+    std::string output;
+    std::optional<int> exitCode;
+};
+
+Said said(const Process& run)
+{
+    std::string printed = run.standardOutput();
+    printed.erase(std::remove(printed.begin(), printed.end(), '\r'), printed.end());
+    if (printed.empty() || printed.back() != '\n')
+        return {printed, std::nullopt};
+    const std::size_t start = printed.find_last_of('\n', printed.size() - 2) + 1;
+    const std::string last = printed.substr(start, printed.size() - 1 - start);
+    if (last.empty() || last.find_first_not_of("0123456789") != std::string::npos)
+        return {printed, std::nullopt};
+    return {printed.substr(0, start), std::stoi(last)};
+}
+
+// Debian's Wine keeps its server's socket in a folder of its own in the
+// temporary folder, which the prefix's file "wineserver" names, and leaves it
+// there when the server ends: it goes with the services. Upstream's Wine
+// shares one folder between prefixes and writes no such file.
+void removeServersFolder(const std::string& prefix)
+{
+    std::ifstream named(prefix + "/wineserver");
+    std::string folder;
+    if (!(named >> folder) || folder.rfind("wine-", 0) != 0 || folder.find('/') != std::string::npos)
+        return;
+    const char* temporary = std::getenv("TMPDIR");
+    std::filesystem::remove_all(std::filesystem::path(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") /
+                                folder);
 }
 
 // A private Xvfb server managed by openbox for the Windows programs of one
@@ -82,6 +118,9 @@ class WineDisplay : public testing::Test
     {
         Process stop({WINESERVER_EXECUTABLE, "--kill"}, server->access(), environment());
         stop.waitForExit();
+        Process ended({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
+        ended.waitForExit();
+        removeServersFolder(prefix);
         manager.reset();
         server.reset();
     }
@@ -104,7 +143,7 @@ class WindowsProgramUnderWine : public WineDisplay
         WineDisplay::SetUp();
         // Wine's services start with the first program and keep the display it had.
         program =
-            std::make_unique<Process>(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(), environment());
+            std::make_unique<Process>(sayingItsExitCode({OSVINKE_WINDOWS_PROGRAM}), server->access(), environment());
         const std::optional<WindowId> found = waitForWindow(display(), facts::title, wineTimeout);
         ASSERT_TRUE(found) << "no window titled OSVINKE appeared; " << whyNoWindow(display(), *program, manager.get());
         window = *found;
@@ -121,7 +160,7 @@ class WindowsProgramUnderWine : public WineDisplay
     void expectEndsSuccessfully()
     {
         ASSERT_TRUE(program->waitForExit()) << "still running";
-        EXPECT_EQ(exitCodeSaid(*program), 0) << "cmd said \"" << program->standardOutput() << "\"\n"
+        EXPECT_EQ(said(*program).exitCode, 0) << "cmd said \"" << program->standardOutput() << "\"\n"
                                              << program->standardError();
     }
 
@@ -166,9 +205,9 @@ class WindowsProgramWithoutOpenGL : public WineDisplay
 
 TEST_F(WindowsProgramWithoutOpenGL, SaysSoInOneLineAndExitsWithOne)
 {
-    Process program(sayingItsExitCode(OSVINKE_WINDOWS_PROGRAM), server->access(), environment());
+    Process program(sayingItsExitCode({OSVINKE_WINDOWS_PROGRAM}), server->access(), environment());
     ASSERT_TRUE(program.waitForExit(wineTimeout)) << "still running";
-    EXPECT_EQ(exitCodeSaid(program), 1) << "cmd said \"" << program.standardOutput() << "\"";
+    EXPECT_EQ(said(program).exitCode, 1) << "cmd said \"" << program.standardOutput() << "\"";
     std::string error = program.standardError();
     error.erase(std::remove(error.begin(), error.end(), '\r'), error.end());
     EXPECT_EQ(error, "OSVINKE: no OpenGL context can be made\n");
@@ -230,23 +269,26 @@ class WindowsInstallerUnderWine : public WineDisplay
     }
 
     // A Windows command under Wine, and then everything it started: an
-    // uninstaller, say, runs again from a copy of itself in %TEMP%.
-    bool wine(std::vector<std::string> command, std::string* output = nullptr)
+    // uninstaller, say, runs again from a copy of itself in %TEMP%. It
+    // succeeds where cmd says it ended with 0.
+    bool wine(const std::vector<std::string>& command, std::string* output = nullptr)
     {
         std::string named = "wine";
         for (const std::string& word : command)
             named += " " + word;
-        command.insert(command.begin(), WINE_EXECUTABLE);
-        Process run(command, server->access(), environment());
+        Process run(sayingItsExitCode(command), server->access(), environment());
         const std::optional<ExitStatus> status = run.waitForExit(left());
         if (!status)
             ADD_FAILURE() << named << " did not end; " << prefixProcesses();
         Process settle({WINESERVER_EXECUTABLE, "--wait"}, server->access(), environment());
         if (status && !settle.waitForExit(left()))
             ADD_FAILURE() << "what " << named << " started did not end; " << prefixProcesses();
+        const Said ended = said(run);
         if (output != nullptr)
-            *output = run.standardOutput();
-        return status && status->exited && status->code == 0;
+            *output = ended.output;
+        if (status && ended.exitCode != 0)
+            ADD_FAILURE() << named << ": cmd said \"" << run.standardOutput() << "\"\n" << run.standardError();
+        return status && ended.exitCode == 0;
     }
 
     const std::chrono::steady_clock::time_point deadline =
@@ -295,7 +337,6 @@ TEST_F(WindowsInstallerUnderWine, InstallsSilentlyStartsFromItsShortcutAndUninst
     // Apps & features.
     std::string entry;
     ASSERT_TRUE(wine({"reg", "query", uninstallKey}, &entry)) << "no uninstall entry";
-    entry.erase(std::remove(entry.begin(), entry.end(), '\r'), entry.end());
     for (const std::string value :
          {"DisplayName    REG_SZ    OSVINKE\n",
           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the version joins the literals
