@@ -259,16 +259,17 @@ part_win64() (
     # shellcheck disable=SC2154 # set by lines
     env -u DISPLAY "${wine_environment[@]}" sh -c 'wineserver -p && wine wineboot' </dev/null >/dev/null 2>&1 ||
         die "cannot start Wine in $prefix"
-    trap end_wine EXIT
+    trap 'end_wine "$prefix" "${wine_environment[@]}"' EXIT
     run_tests win64 ""
 )
 
-# Ends the Wine services of part_win64's prefix. Debian's Wine leaves its
-# server's folder in the temporary folder, which the prefix's file
-# "wineserver" names: it goes with them.
+# end_wine PREFIX VARIABLE...: ends the Wine services of PREFIX, run with
+# those variables. Debian's Wine leaves its server's folder in the temporary
+# folder, which the prefix's file "wineserver" names: it goes with them.
 end_wine() {
-    env "${wine_environment[@]}" sh -c 'wineserver -k; wineserver -w' </dev/null >/dev/null 2>&1 || true
-    local folder
+    local prefix=$1 folder
+    shift
+    env "$@" sh -c 'wineserver -k; wineserver -w' </dev/null >/dev/null 2>&1 || true
     folder=$(cat "$prefix/wineserver" 2>/dev/null) || return 0
     if [[ $folder == wine-* && $folder != */* ]]; then
         rm -rf -- "${TMPDIR:-/tmp}/$folder"
@@ -515,6 +516,12 @@ part_fresh() {
 part_in_root() {
     local release=$1
     root_run --offline "$release" ./test.sh -j "$jobs" "${host_parts[@]}" || die "the tests failed in Debian $release"
+    # In CI, CI reached the root: its test build made warnings errors.
+    local cache
+    cache=$roots_folder/$release/srv/osvinke/$(preset_folder test)/CMakeCache.txt
+    if [ -n "${CI:-}" ] && ! grep -qx 'OSVINKE_WARNINGS_AS_ERRORS:BOOL=ON' "$cache"; then
+        die "CI did not reach the Debian $release root: its test build ($cache) does not make warnings errors"
+    fi
 }
 
 # The jobs: the shared steps that the parts need, then the parts, with the

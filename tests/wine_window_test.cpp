@@ -161,7 +161,7 @@ class WindowsProgramUnderWine : public WineDisplay
     {
         ASSERT_TRUE(program->waitForExit()) << "still running";
         EXPECT_EQ(said(*program).exitCode, 0) << "cmd said \"" << program->standardOutput() << "\"\n"
-                                             << program->standardError();
+                                              << program->standardError();
     }
 
     std::unique_ptr<Process> program;

@@ -56,6 +56,7 @@ if [ "\$1" = --preset ]; then
     require=ON
     [ -z "\${STUB_NO_REQUIRE_TESTS:-}" ] || require=OFF
     echo "OSVINKE_REQUIRE_TESTS:BOOL=\$require" >"\$folder/CMakeCache.txt"
+    [[ " \$* " == *" -DOSVINKE_WARNINGS_AS_ERRORS=ON "* ]] && echo "OSVINKE_WARNINGS_AS_ERRORS:BOOL=ON" >>"\$folder/CMakeCache.txt"
     echo "stub_test unit" >"\$folder/test-programs.txt"
     # The Windows build's FreeType, as a real cache names the one SFML bundles.
     [ "\$2" != win64 ] || printf '%s\n' \
@@ -171,7 +172,9 @@ STUB
 # STUB_IN_CHROOT is set. Otherwise unshare gives a mount namespace, and runs
 # what root_run (scripts/roots.sh) asks for in the root's copy of the
 # project, with no chroot and these stubs, so that a suite "in a root" runs
-# here with STUB_IN_ROOT set.
+# here with STUB_IN_ROOT set: without CI where STUB_ROOT_WITHOUT_CI is set,
+# and with its suite (./test.sh -j ...) of only the parts of STUB_ROOT_PARTS
+# where that is set.
 # shellcheck disable=SC2016 # the stub's own variables, for the stub to expand
 printf '#!/bin/sh\n[ -z "${STUB_IN_CHROOT:-}" ] || exit 1\nexec %s "$@"\n' "$(command -v mountpoint)" >"$work/bin/mountpoint"
 cat >"$work/bin/unshare" <<'STUB'
@@ -182,6 +185,9 @@ cat >"$work/bin/unshare" <<'STUB'
 while [ "$1" != -- ]; do shift; done
 root=$6
 shift 9
+[ -z "${STUB_ROOT_WITHOUT_CI:-}" ] || unset CI
+# shellcheck disable=SC2086 # the parts, a word each
+[ -z "${STUB_ROOT_PARTS:-}" ] || [ "$1 $2" != "./test.sh -j" ] || set -- ./test.sh $STUB_ROOT_PARTS
 cd "$root/srv/osvinke" && exec env STUB_IN_ROOT=1 "$@"
 STUB
 # mmdebstrap: a root that holds only its Debian version; none is made where
@@ -288,6 +294,8 @@ cases=(
     "a listed test that did not run|STUB_LISTED=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
     "a test that ran but is not listed|STUB_RAN=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
     "a test program the build left out|STUB_NOT_BUILT=1|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test build leaves out stub_test, whose tests are unit tests|"
+    "CI reaches a root|CI=true STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed||"
+    "CI that does not reach a root|CI=true STUB_ROOT_PARTS=unit STUB_ROOT_WITHOUT_CI=1|./test.sh forky|fail|test.sh: failed: forky|test.sh: CI did not reach the Debian forky root: its test build ($work/roots/forky/srv/osvinke/build/test/CMakeCache.txt) does not make warnings errors|"
     "a build that may leave out tests in CI|CI=true STUB_NO_REQUIRE_TESTS=1|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: the test build may leave out tests it cannot build: OSVINKE_REQUIRE_TESTS is not ON|"
     "run.sh ends with the program's status|DISPLAY=:1 STUB_PROGRAM_STATUS=3|./run.sh|3|||"
     "run.sh installs what is missing|DISPLAY=:1 STUB_MISSING=cmake g++ libx11-dev|./run.sh|0|||cmake g++ libx11-dev"
