@@ -99,8 +99,6 @@ struct LeftOut
 const LeftOut leftOut[] = {
     {"trixie", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
     {"forky", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
-    {"trixie", "muffin", "muffin 6 will not start outside a desktop session (\"Unsupported session type\")"},
-    {"forky", "muffin", "muffin 6 will not start outside a desktop session (\"Unsupported session type\")"},
     {"forky", "sway", "an Escape sent through XTest does not reach the window in sway's Xwayland"},
     {"trixie", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},
     {"forky", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},

@@ -225,7 +225,8 @@ const ManagerLaunch launches[] = {
      {},
      {KWIN_SCREENSHOT}},
     {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
-    {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    // muffin 6 asks what kind of session it is in, and gives up where none says.
+    {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {"XDG_SESSION_TYPE=x11"}, true, "", "", false, {}, {}},
     {"marco", MARCO_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     {"i3",
      I3_EXECUTABLE,
