@@ -284,10 +284,19 @@ part_benchmark() { test_build_tests benchmark; }
 
 part_scripts() {
     # This script's own failures, and run.sh's and package.sh's installs, with
-    # stub tools. Run here rather than by ctest: a fault in how this script
-    # runs ctest would hide ctest's report of it.
-    tests/checks/test_script_check.sh "$PWD/build/test-script-check" ||
-        die "the scripts do not fail, or install, as they should"
+    # stub tools, in four shards side by side. Run here rather than by ctest:
+    # a fault in how this script runs ctest would hide ctest's report of it.
+    local shard failed=0
+    rm -rf build/test-script-check
+    for shard in 0 1 2 3; do
+        tests/checks/test_script_check.sh "$PWD/build/test-script-check/$shard" "$shard/4" \
+            >"build/test-script-check-$shard.log" 2>&1 &
+    done
+    for shard in 0 1 2 3; do
+        wait -n || failed=$((failed + 1))
+    done
+    cat build/test-script-check-[0-3].log
+    [ "$failed" -eq 0 ] || die "the scripts do not fail, or install, as they should"
     # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
     configure_and_build program
     test_build_tests scripts

@@ -10,11 +10,21 @@
 # the program's own status. Each case's status, last line, what it says and
 # must not say, and installs are checked.
 #
-#     tests/checks/test_script_check.sh WORK-FOLDER
+#     tests/checks/test_script_check.sh WORK-FOLDER [SHARD/SHARDS]
+#
+# SHARD/SHARDS (0/4, say) runs every SHARDS-th case from the SHARD-th on, so
+# that shards in folders of their own run side by side: each case mostly
+# waits on its stubs' test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=$1
+shard=${2:-0/1}
+shards=${shard#*/} shard=${shard%/*}
+[[ $shard =~ ^[0-9]+$ && $shards =~ ^[1-9][0-9]*$ && $shard -lt $shards ]] ||
+    { echo "test_script_check: \"$2\" is no SHARD/SHARDS" >&2; exit 2; }
 failures=0
+# mine INDEX: whether the INDEX-th of the cases is this shard's.
+mine() { [ $(($1 % shards)) -eq "$shard" ]; }
 
 fail() {
     printf 'test_script_check: %s\n' "$*" >&2
@@ -408,6 +418,7 @@ judge_cases=(
 output=$'first\nlast'
 status=0
 for entry in "${judge_cases[@]}"; do
+    mine 0 || break
     IFS='|' read -r expected message said installs log faults <<<"$entry"
     printf '%s\n' "$log" >"$work/apt-get.log"
     before=$failures
@@ -418,8 +429,9 @@ for entry in "${judge_cases[@]}"; do
         fail "the judge finds $found faults, not $faults, where a run expects \"$entry\" of status 0 and \"$output\""
 done
 
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name settings command expected message said installs unsaid change <<<"$entry"
+for index in "${!cases[@]}"; do
+    mine "$index" || continue
+    IFS='|' read -r name settings command expected message said installs unsaid change <<<"${cases[index]}"
     run_case "$settings" "$command" "$change"
     judge "$name" "$expected" "$message" "$said" "$installs" "$unsaid"
 done
@@ -446,8 +458,9 @@ schedules=(
     "-j 1 runs one part at a time|STUB_NPROC=8|./test.sh -j 1 unit window package|1|16"
     "-j 16, more than the processors: as many as are ready, with 2 build jobs each at least|STUB_NPROC=4|./test.sh -j 16 $seven_parts|4|2"
 )
-for entry in "${schedules[@]}"; do
-    IFS='|' read -r name settings command at_once build_jobs <<<"$entry"
+for index in "${!schedules[@]}"; do
+    mine $((${#cases[@]} + index)) || continue
+    IFS='|' read -r name settings command at_once build_jobs <<<"${schedules[index]}"
     run_case "$settings" "$command"
     most=$(most_at_once "$output")
     [ "$most" = "$at_once" ] || fail "$name: $most parts ran at once, not $at_once; it said: $output"
@@ -456,4 +469,4 @@ for entry in "${schedules[@]}"; do
 done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "test_script_check: all cases passed"
+echo "test_script_check: all cases passed${2:+ of shard $2}"
