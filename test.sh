@@ -176,11 +176,29 @@ if needed roots; then
     foreign_architectures_before=$(dpkg --print-foreign-architectures)
 fi
 
+# The parts that run the host's parts in a root, each with its release.
+declare -A suite_release=([trixie]=trixie [forky]=forky)
+
 # The parts that run outside the roots, for the roots' parts to run inside them.
+# The lint part reads the sources, which are the same in every root. On a
+# machine of fewer than 4 processors, the roots' suites also leave out the
+# parts that build the program again in a way of their own, which run here:
+# the roots' suites would otherwise take the whole command past 25 minutes.
+roots_spare=(lint)
+small_machine_spare=(clang sfml-from-source reproducible)
+if [ "$(nproc)" -lt 4 ]; then
+    roots_spare+=("${small_machine_spare[@]}")
+    for part in "${parts[@]}"; do
+        if [ -n "${suite_release[$part]:-}" ]; then
+            leave_out "the ${small_machine_spare[*]} parts in the Debian roots" \
+                "this machine has $(nproc) processors, too few for the roots' suites to run them too in 25 minutes; they run here"
+            break
+        fi
+    done
+fi
 host_parts=()
 for part in "${all_parts[@]}"; do
-    # The lint part reads the sources, which are the same in every root.
-    [ "${part_where[$part]}" != host ] || [ "$part" = lint ] || host_parts+=("$part")
+    [ "${part_where[$part]}" != host ] || [[ " ${roots_spare[*]} " == *" $part "* ]] || host_parts+=("$part")
 done
 
 # The Windows program and its installer, which the win64 and win64-wine parts
@@ -239,8 +257,6 @@ step_root() {
             die "cannot install into the Debian $release root"
     fi
 }
-# The parts that run the host's parts in a root, each with its release.
-declare -A suite_release=([trixie]=trixie [forky]=forky)
 
 # test_build_tests LABEL: the test build's tests of one label.
 test_build_tests() {

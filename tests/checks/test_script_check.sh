@@ -280,6 +280,7 @@ failed_tests() {
 # The premise of the cases that name them: more than the 12 last lines of a log hold.
 [ "$(failed_tests x | tr '~' '\n' | wc -l)" -gt 12 ] || fail "ctest-failures.txt lists 12 failed tests or fewer"
 offline_line="SFML-2.6.2.tar.xz, SFML's release source, is not in $work/shared/sfml/ beside the project and cannot be fetched from https://github.com/SFML/SFML.git here: put it there (a build by hand names its unpacked folder with -DFETCHCONTENT_SOURCE_DIR_SFML)"
+small_line="this machine has 2 processors, too few for the roots' suites to run them too in 25 minutes; they run here"
 chroot_line="the Debian roots need / to be a mount point, to keep their mounts from the machine's"
 
 # name | environment | command | expected status (0, fail or a number) | expected last line |
@@ -304,6 +305,8 @@ cases=(
     "a listed test that did not run|STUB_LISTED=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
     "a test that ran but is not listed|STUB_RAN=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
     "a test program the build left out|STUB_NOT_BUILT=1|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test build leaves out stub_test, whose tests are unit tests|"
+    "a machine of 2 processors leaves the parts that build again out of the roots|STUB_NPROC=2 STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed|test.sh: leaving out the clang sfml-from-source reproducible parts in the Debian roots: $small_line|"
+    "a machine of 4 processors leaves nothing out of the roots|STUB_NPROC=4 STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed|||leaving out"
     "CI reaches a root|CI=true STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed||"
     "CI that does not reach a root|CI=true STUB_ROOT_PARTS=unit STUB_ROOT_WITHOUT_CI=1|./test.sh forky|fail|test.sh: failed: forky|test.sh: CI did not reach the Debian forky root: its test build ($work/roots/forky/srv/osvinke/build/test/CMakeCache.txt) does not make warnings errors|"
     "a build that may leave out tests in CI|CI=true STUB_NO_REQUIRE_TESTS=1|./test.sh unit|fail|test.sh: failed: test-build unit|test.sh: the test build may leave out tests it cannot build: OSVINKE_REQUIRE_TESTS is not ON|"
