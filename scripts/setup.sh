@@ -17,10 +17,11 @@ harness_packages=(xvfb openbox wmctrl mutter xwayland dbus x11-xserver-utils uti
 # (with the style it draws frames in), Xfce's xfwm4, Cinnamon's muffin and
 # MATE's marco (with the settings schemas they read), the tiling i3 and sway,
 # icewm, fluxbox and twm; grim and dbus-python capture sway's and KWin's
-# output. Where a release has no package of one, that manager alone is left
-# out of the window tests (see optional_packages).
+# output, and wtype types on sway's seat. Where a release has no package of
+# one, that manager alone is left out of the window tests (see
+# optional_packages).
 manager_packages=(kwin-x11 kwin-wayland kwin-style-breeze xfwm4 muffin cinnamon-settings-daemon marco
-    mate-settings-daemon-common i3-wm sway grim python3-dbus icewm fluxbox twm)
+    mate-settings-daemon-common i3-wm sway grim wtype python3-dbus icewm fluxbox twm)
 # Packages whose absence from a release's archive leaves out only what
 # needs them, named, not the parts that install them.
 optional_packages=("${manager_packages[@]}")

@@ -99,7 +99,6 @@ struct LeftOut
 const LeftOut leftOut[] = {
     {"trixie", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
     {"forky", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
-    {"forky", "sway", "an Escape sent through XTest does not reach the window in sway's Xwayland"},
     {"trixie", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},
     {"forky", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},
 };
@@ -236,11 +235,25 @@ class ProgramWindow : public testing::Test
     }
 
     // Escape ends the program at once with status 0, having printed nothing.
+    // It comes as the user's key would: where a compositor's seat brings
+    // the keys, from a keyboard of the seat's, to the window it focuses.
     void expectEscapeEndsIt()
     {
-        focus(display(), window);
-        ASSERT_TRUE(hasFocus(display(), window)) << "the window does not have the input focus";
-        key(display(), XK_Escape, true);
+        if (windowManager && windowManager->keysComeThroughItsSeat())
+        {
+            std::string error;
+            ASSERT_TRUE(windowManager->focusOnItsSeat(window, error)) << error;
+            std::string why;
+            ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return windowManager->seatsKeyboardFocuses(window, why); }))
+                << "the window does not have the seat's keyboard focus: " << why;
+            ASSERT_TRUE(windowManager->typeOnItsSeat("Escape", error)) << error;
+        }
+        else
+        {
+            focus(display(), window);
+            ASSERT_TRUE(hasFocus(display(), window)) << "the window does not have the input focus";
+            key(display(), XK_Escape, true);
+        }
         expectEndsSuccessfully();
     }
 

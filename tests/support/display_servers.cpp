@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <sstream>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 
 namespace harness
@@ -188,6 +189,16 @@ struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a doze
     // The tool that writes its output to standard output as a PPM picture
     // (a compositor's own, or the harness's).
     std::vector<std::string> screenshot;
+    // Where a user's keys reach the window through the compositor's seat
+    // and the tests' XTest does not (Debian testing's Xwayland hands XTest
+    // to a libei server, and where there is none it drops the first event):
+    // the command that keeps a keyboard plugged into the seat, which a
+    // headless compositor lacks, and the one that types a key, a keysym's
+    // name after it, on a keyboard of the seat. Empty elsewhere.
+    // NOLINTNEXTLINE(readability-redundant-member-init): rows that leave it out would warn without it
+    std::vector<std::string> keyboard = {};
+    // NOLINTNEXTLINE(readability-redundant-member-init): rows that leave it out would warn without it
+    std::vector<std::string> typing = {};
 };
 
 namespace
@@ -251,7 +262,10 @@ const ManagerLaunch launches[] = {
      "",
      true,
      {SWAYMSG_EXECUTABLE},
-     {GRIM_EXECUTABLE, "-t", "ppm", "-"}},
+     {GRIM_EXECUTABLE, "-t", "ppm", "-"},
+     // A virtual keyboard that waits an hour, far longer than a session.
+     {WTYPE_EXECUTABLE, "-s", "3600000"},
+     {WTYPE_EXECUTABLE, "-k"}},
     {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
     // Placed where it asks, not by the user's pointer; F4 and F5 are the
@@ -272,10 +286,19 @@ const ManagerLaunch launches[] = {
      {}},
 };
 
+// Whether this build has the manager and every tool the tests use beside it.
+bool here(const ManagerLaunch& launch)
+{
+    for (const std::vector<std::string>* tool : {&launch.control, &launch.screenshot, &launch.keyboard, &launch.typing})
+        if (!tool->empty() && tool->front().empty())
+            return false;
+    return launch.executable[0] != '\0';
+}
+
 const ManagerLaunch& launchOf(const std::string& name)
 {
     for (const ManagerLaunch& launch : launches)
-        if (launch.name == name && launch.executable[0] != '\0')
+        if (launch.name == name && here(launch))
             return launch;
     throw std::runtime_error("this build has no window manager named " + name);
 }
@@ -336,7 +359,7 @@ std::vector<std::string> WindowManager::names()
 {
     std::vector<std::string> found;
     for (const ManagerLaunch& launch : launches)
-        if (launch.executable[0] != '\0')
+        if (here(launch))
             found.emplace_back(launch.name);
     return found;
 }
@@ -505,10 +528,20 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     if (!managing || !m_process->running())
         throw std::runtime_error(what + " did not start managing " + m_server->name() + ": " +
                                  m_process->standardError());
+
+    if (!m_launch.keyboard.empty())
+    {
+        m_keyboard = std::make_unique<Process>(m_launch.keyboard, m_server->access(), m_environment);
+        std::string seats;
+        if (!waitUntil(defaultTimeout, [&] { return !m_keyboard->running() || seatHasAKeyboard(seats); }) ||
+            !m_keyboard->running())
+            throw std::runtime_error(what + "'s seat has no keyboard: " + m_keyboard->standardError() + seats);
+    }
 }
 
 WindowManager::~WindowManager()
 {
+    m_keyboard.reset();
     // A compositor ends its Xwayland and removes its X display's lock and socket.
     m_xwayland.reset();
     m_process->terminate();
@@ -569,6 +602,14 @@ bool WindowManager::captureOutput(Image& image, std::string& error) const
 
 bool WindowManager::control(const std::vector<std::string>& arguments, std::string& error) const
 {
+    std::string said;
+    const bool done = control(arguments, said, error);
+    error += said;
+    return done;
+}
+
+bool WindowManager::control(const std::vector<std::string>& arguments, std::string& output, std::string& error) const
+{
     if (m_launch.control.empty())
     {
         error = std::string(m_launch.name) + " has no command-line client";
@@ -576,9 +617,80 @@ bool WindowManager::control(const std::vector<std::string>& arguments, std::stri
     }
     std::vector<std::string> command = m_launch.control;
     command.insert(command.end(), arguments.begin(), arguments.end());
+    return ran(command, output, error);
+}
+
+bool WindowManager::ran(const std::vector<std::string>& command, std::string& output, std::string& error) const
+{
     Process client(command, m_server->access(), m_environment);
     const std::optional<ExitStatus> status = client.waitForExit();
-    error = status ? client.standardError() + client.standardOutput() : "it did not finish";
+    output = status ? client.standardOutput() : "";
+    error = status ? client.standardError() : "it did not finish";
     return status && status->exited && status->code == 0;
+}
+
+// swaymsg's report of its seats: a keyboard among a seat's capabilities
+// (wl_seat's bit 2). `seats` keeps what it said, for a failure's message.
+bool WindowManager::seatHasAKeyboard(std::string& seats) const
+{
+    std::string error;
+    if (!control({"-r", "-t", "get_seats"}, seats, error))
+    {
+        seats += error;
+        return false;
+    }
+    static const std::regex capabilities(R"("capabilities":\s*([0-9]+))");
+    for (std::sregex_iterator found(seats.begin(), seats.end(), capabilities), end; found != end; ++found)
+        if ((std::stoul((*found)[1].str()) & 2u) != 0)
+            return true;
+    return false;
+}
+
+bool WindowManager::keysComeThroughItsSeat() const
+{
+    return m_keyboard != nullptr;
+}
+
+bool WindowManager::focusOnItsSeat(unsigned long window, std::string& error) const
+{
+    return control({"[id=" + std::to_string(window) + "] focus"}, error);
+}
+
+bool WindowManager::seatsKeyboardFocuses(unsigned long window, std::string& why) const
+{
+    std::string seats;
+    if (!seatHasAKeyboard(seats))
+    {
+        why = "the seat has no keyboard: " + seats;
+        return false;
+    }
+    // The criteria match no window but the seat's focused one.
+    std::string said;
+    if (!control({"[id=" + std::to_string(window) + " con_id=__focused__] nop"}, said, why))
+    {
+        why = "the seat focuses another window: " + why + said;
+        return false;
+    }
+    if (!hasFocus(m_server->display(), window))
+    {
+        why = "the X input focus is elsewhere";
+        return false;
+    }
+    return true;
+}
+
+bool WindowManager::typeOnItsSeat(const std::string& key, std::string& error) const
+{
+    if (m_keyboard == nullptr)
+    {
+        error = std::string(m_launch.name) + " brings the tests no keyboard of its seat's";
+        return false;
+    }
+    std::vector<std::string> command = m_launch.typing;
+    command.push_back(key);
+    std::string said;
+    const bool typed = ran(command, said, error);
+    error += said;
+    return typed;
 }
 } // namespace harness

@@ -130,6 +130,20 @@ class WindowManager
     // arguments, as its user would type them. False where it fails, or where
     // the manager has none, with what it said in `error`.
     bool control(const std::vector<std::string>& arguments, std::string& error) const;
+    // Where the compositor's seat, not the X server, brings its user's keys
+    // to a window (sway's Xwayland): the tests type on a keyboard of the
+    // seat, plugged in as the manager starts, as its user's keys come.
+    bool keysComeThroughItsSeat() const;
+    // Gives the window the seat's focus, as its user would, through the
+    // command-line client. False where that fails, with what it said.
+    bool focusOnItsSeat(unsigned long window, std::string& error) const;
+    // Whether the window has the seat's keyboard focus: the seat has a
+    // keyboard, the compositor focuses the window, and so does X. Where not,
+    // `why` says which.
+    bool seatsKeyboardFocuses(unsigned long window, std::string& why) const;
+    // Presses and releases a key, a keysym's name (Escape), on the seat's
+    // keyboard. False where that fails, with what the tool said.
+    bool typeOnItsSeat(const std::string& key, std::string& error) const;
     // Where the tests can see a Wayland compositor's output (sway's through
     // grim, KWin's through its screenshot interface): the whole output as it
     // shows it, into `image`. False elsewhere, or where that fails, with what
@@ -141,6 +155,9 @@ class WindowManager
   private:
     class Xwayland;
     WindowManager(const std::string& name, const XServer* server, int width, int height);
+    bool control(const std::vector<std::string>& arguments, std::string& output, std::string& error) const;
+    bool ran(const std::vector<std::string>& command, std::string& output, std::string& error) const;
+    bool seatHasAKeyboard(std::string& seats) const;
 
     const ManagerLaunch& m_launch;
     std::string m_folder;
@@ -159,5 +176,7 @@ class WindowManager
     std::unique_ptr<Xvfb> m_xvfb;
     std::unique_ptr<XServer> m_xwayland;
     const XServer* m_server = nullptr;
+    // The keyboard plugged into a compositor's seat, where its row has one.
+    std::unique_ptr<Process> m_keyboard;
 };
 } // namespace harness
