@@ -99,8 +99,6 @@ struct LeftOut
 const LeftOut leftOut[] = {
     {"trixie", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
     {"forky", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
-    {"trixie", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},
-    {"forky", "IndirectGlxAllowed", "Xvfb drops the tests' own connection once the program makes an indirect context"},
 };
 const char* whyLeftOut(const std::string& name)
 {
@@ -723,6 +721,10 @@ struct Environment
     // Whether the program runs as an ordinary user under a process limit,
     // which the test makes sure of before its judgement.
     bool processLimited = false;
+    // Whether the server's own OpenGL may crash it under the program's
+    // context, as Debian 13's and testing's Xvfb crash once an indirect one
+    // is made current: the program then says that the display went away.
+    bool serverMayCrash = false;
 };
 
 void PrintTo(const Environment& environment, std::ostream* out) // NOLINT(readability-identifier-naming): gtest's name
@@ -779,6 +781,7 @@ std::vector<std::string> withStandIn(const std::string& lack)
 }
 
 const std::string noContext = "OSVINKE: the X display \"DISPLAY\" cannot give an OpenGL context";
+const std::string wentAway = "OSVINKE: the X display \"DISPLAY\" went away";
 const std::string tooOldOpenGl = "OSVINKE: the X display \"DISPLAY\" gives no OpenGL of version 1.1 or later: ";
 #if SFML_VERSION_MAJOR == 2 && SFML_VERSION_MINOR < 6
 const std::string onTheSecondScreen =
@@ -816,15 +819,7 @@ const Environment environments[] = {
     // Which allocation fails first depends on Mesa and the processors: any one line of the program's own.
     {"AddressSpaceOf300MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("307200"), {}, false, {0, 0}, true},
     {"AddressSpaceOf800MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("819200"), {}, false, {0, 0}, true},
-    {"ServerEndsUnderTheWindow",
-     XvfbScreen{},
-     "OSVINKE: the X display \"DISPLAY\" went away",
-     {},
-     {},
-     false,
-     {0, 0},
-     false,
-     true},
+    {"ServerEndsUnderTheWindow", XvfbScreen{}, wentAway, {}, {}, false, {0, 0}, false, true},
     // Whether the server's own OpenGL answers an indirect context depends on
     // its Mesa; Debian 12's Xvfb answers no version at all, and SFML draws nothing.
     {"IndirectGlxAllowed",
@@ -834,6 +829,9 @@ const Environment environments[] = {
      {"LIBGL_ALWAYS_INDIRECT=1"},
      false,
      {0, 0},
+     true,
+     false,
+     false,
      true},
     {"ProcessLimitOfAnOrdinaryUser", XvfbScreen{}, "", underAProcessLimit, {}, false, {0, 0}, false, false, true},
     // What the display check's OpenGL must give, each lacking in turn; 1.1 is the least SFML's graphics draw with.
@@ -897,6 +895,8 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
                         : environment.wholeScreen.width != 0 ? environment.wholeScreen
                                                              : Size{screenWidth, screenHeight};
     Xvfb server(screen.width, screen.height, environment.screen);
+    if (environment.serverMayCrash)
+        server.surviveItsCrash();
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
         openbox = std::make_unique<WindowManager>("openbox", server);
@@ -905,8 +905,12 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     RoundTrip run(command, server, environment.environment);
     Process& program = run.process();
 
-    // Where it may go either way, the program's own choice decides the judge.
-    const bool refused = !environment.refusal.empty() && (!environment.eitherWay || !run.shown());
+    // Where it may go either way, the program's own choice decides the judge;
+    // where the server crashed under it, the program can only say that.
+    // Elsewhere a crash ends the tests, as Xlib ends a client that loses its server.
+    const bool crashed = environment.serverMayCrash && server.crashed();
+    const std::string refusal = crashed ? wentAway : environment.refusal;
+    const bool refused = !refusal.empty() && (crashed || !environment.eitherWay || !run.shown());
     if (environment.serverEnds)
     {
         ASSERT_TRUE(run.shown()) << "the figure was not shown before the server ended; standard error:\n"
@@ -918,7 +922,7 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         const std::optional<ExitStatus> status = program.waitForExit(30s);
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
-        expectOnlyTheRefusal(program.standardError(), replaced(environment.refusal, "DISPLAY", server.name()));
+        expectOnlyTheRefusal(program.standardError(), replaced(refusal, "DISPLAY", server.name()));
         EXPECT_EQ(program.standardOutput(), "");
         return;
     }
@@ -1060,6 +1064,25 @@ TEST(Judges, RejectAWindowIconThatIsMissingHasOneSizeOnlyOrOtherPixels)
         const std::string said = failuresOf([&] { expectTheProgramsIcon(netWmIcon(server.display(), window)); });
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
+}
+
+// The judge of a server that crashed under the program, tried on one that a
+// fault of its own ends (a SIGSEGV, which Xvfb reports as it does its
+// OpenGL's) and on one asked to end: the tests outlive their lost
+// connection, and only the first is a crash.
+TEST(ServerCrash, IsToldFromAnEndAndTheTestsOutliveIt)
+{
+    Xvfb faulted(screenWidth, screenHeight);
+    faulted.surviveItsCrash();
+    ASSERT_FALSE(faulted.crashed()) << faulted.said();
+    ASSERT_EQ(kill(faulted.pid(), SIGSEGV), 0);
+    EXPECT_TRUE(faulted.crashed()) << faulted.said();
+    EXPECT_TRUE(faulted.connectionLost());
+    EXPECT_FALSE(windowGeometry(faulted.display(), rootWindow(faulted.display())));
+
+    Xvfb asked(screenWidth, screenHeight);
+    asked.end();
+    EXPECT_FALSE(asked.crashed()) << asked.said();
 }
 
 // Xvfb as xvfb-run starts it resets when its last client leaves. Started

@@ -34,6 +34,14 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
+// What Xlib's own handler would say where the tests' connection is lost;
+// each connection's exit handler then decides whether the tests go on.
+int sayConnectionLost(Display* display)
+{
+    std::fprintf(stderr, "the tests' connection to the X server %s was lost\n", DisplayString(display));
+    return 0;
+}
+
 std::runtime_error systemError(const std::string& what)
 {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -93,13 +101,35 @@ void XServer::connect(const DisplayAccess& access)
 {
     m_access = access;
     const XErrorHandler previous = XSetErrorHandler(ignoreXError);
-    m_errorHandlerScope = std::shared_ptr<void>(nullptr, [previous](void*) { XSetErrorHandler(previous); });
+    const XIOErrorHandler previousIo = XSetIOErrorHandler(sayConnectionLost);
+    m_errorHandlerScope = std::shared_ptr<void>(nullptr, [previous, previousIo](void*) {
+        XSetErrorHandler(previous);
+        XSetIOErrorHandler(previousIo);
+    });
+    m_lost = false;
     m_display = openDisplay(access);
     if (m_display == nullptr)
     {
         m_errorHandlerScope.reset();
         throw std::runtime_error("cannot connect to the X server on " + access.name);
     }
+    XSetIOErrorExitHandler(m_display, onLoss, this);
+}
+
+void XServer::onLoss(Display*, void* server)
+{
+    auto* lostOne = static_cast<XServer*>(server);
+    if (!lostOne->m_survivesLoss)
+        std::exit(EXIT_FAILURE);
+    lostOne->m_lost = true;
+}
+
+bool XServer::connectionLost() const
+{
+    // A round trip finds out whether the server is still there.
+    if (m_display != nullptr && !m_lost)
+        XSync(m_display, False);
+    return m_lost;
 }
 
 bool XServer::wmctrl(const std::vector<std::string>& arguments, std::string& error) const
@@ -159,6 +189,13 @@ void Xvfb::end()
 {
     disconnect();
     m_process->terminate();
+}
+
+bool Xvfb::crashed()
+{
+    if (display() != nullptr ? connectionLost() : !m_process->running())
+        m_process->waitForExit();
+    return !m_process->running() && m_process->standardError().find("Caught signal") != std::string::npos;
 }
 
 // The window managers the tests run the program under. CONFIG stands for the

@@ -31,6 +31,14 @@ class XServer
     // What a program needs to connect to it.
     const DisplayAccess& access() const { return m_access; }
     Display* display() const { return m_display; }
+    // Where the server may crash under a test: the tests' connection, once
+    // lost, no longer ends the test process, as Xlib would end it, and
+    // connectionLost() says so. Each call on it then fails alone, but its
+    // requests still fill its buffer: a caller stops using it once it is lost.
+    void surviveItsCrash() { m_survivesLoss = true; }
+    // Whether the tests' connection was lost, found out by a round trip
+    // where it was not yet.
+    bool connectionLost() const;
 
     // wmctrl on this display, as a user of its window manager would, with -i so
     // that windows are named by id. False where it fails, with what it said in `error`.
@@ -48,8 +56,13 @@ class XServer
 
   private:
     DisplayAccess m_access;
+    // Xlib's exit handler for the connection, where it was lost.
+    static void onLoss(Display* display, void* server);
+
     Display* m_display = nullptr;
-    // Puts back the error handler that was in force before connect().
+    bool m_survivesLoss = false;
+    bool m_lost = false;
+    // Puts back the error handlers that were in force before connect().
     std::shared_ptr<void> m_errorHandlerScope;
 };
 
@@ -93,6 +106,13 @@ class Xvfb : public XServer
     // Ends the server under its clients, as a closing session ends it; the
     // tests' connection goes first.
     void end();
+    // Whether the server ended on its own, by a fault it reported (an X
+    // server says which signal it caught, then aborts). Where the tests'
+    // connection is lost, the server's end is waited for.
+    bool crashed();
+    // For a failure's message: what the server said on standard error.
+    std::string said() const { return m_process->standardError(); }
+    int pid() const { return m_process->pid(); }
 
   private:
     std::unique_ptr<Process> m_process;

@@ -12,7 +12,10 @@ RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& ser
                      const std::vector<std::string>& environment, std::chrono::milliseconds timeout)
     : m_server(server), m_process(command, server.access(), environment)
 {
+    // A server that crashed under the program is asked nothing more.
     waitUntil(timeout, [&] {
+        if (server.connectionLost())
+            return true;
         m_window = waitForWindow(server.display(), facts::title, std::chrono::milliseconds(0));
         return m_window.has_value() || !m_process.running();
     });
@@ -22,6 +25,8 @@ RoundTrip::RoundTrip(const std::vector<std::string>& command, const XServer& ser
     // time, so that a program that has ended is not waited for.
     const Rgb yellow{facts::yellow.r, facts::yellow.g, facts::yellow.b};
     waitUntil(timeout, [&] {
+        if (server.connectionLost())
+            return true;
         m_first = waitForPixel(server.display(), *m_window, yellow, std::chrono::milliseconds(0));
         return !m_first.pixels.empty() || !m_process.running();
     });

@@ -25,7 +25,8 @@ class RoundTrip
   public:
     // Starts `command` on `server` with `environment` added, and waits up to
     // `timeout` for its window titled OSVINKE and a first frame with yellow
-    // in it, or for the program to end first.
+    // in it, or for the program to end first, or the server (see
+    // XServer::surviveItsCrash).
     RoundTrip(const std::vector<std::string>& command, const XServer& server,
               const std::vector<std::string>& environment = {}, std::chrono::milliseconds timeout = defaultTimeout);
 
