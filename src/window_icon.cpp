@@ -16,21 +16,6 @@
 
 namespace
 {
-bool hasProperty(::Display* display, ::Window window, Atom property)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, window, property, 0, 2, False, AnyPropertyType, &type, &format,
-                                          &items, &after, &data) == Success &&
-                       type != None;
-    if (data != nullptr)
-        XFree(data);
-    return found;
-}
-
 void giveEverySize(sf::WindowHandle window)
 {
     ::Display* display = heldDisplay();
@@ -49,13 +34,9 @@ void giveEverySize(sf::WindowHandle window)
                             static_cast<unsigned long>(p[1]) << 8 | p[2]);
         }
     }
-    // SFML sent its one image on a connection of its own, which the server
-    // may serve after this one: the sizes replace it only once it is seen
-    // here, which it is within a few round trips, SFML having flushed it.
+    // The server has taken SFML's one image already (see showIcon), so the
+    // sizes replace it rather than it them.
     const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
-    for (int trip = 0; trip < 1000 && !hasProperty(display, window, icon); ++trip)
-    {
-    }
     XChangeProperty(display, window, icon, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
     XSync(display, False);
@@ -75,6 +56,11 @@ void showIcon(sf::Window& window)
     window.setIcon(largest.size, largest.size, largest.rgba);
 #endif
 #if defined(OSVINKE_X11_DISPLAY)
+    // SFML sends its image on a connection of its own, which a busy server
+    // may serve after this program's: asking SFML where the window is waits
+    // for the server's answer on that connection, by which time the server
+    // has taken the image, so that the sizes come after it.
+    static_cast<void>(window.getPosition());
 #if SFML_VERSION_MAJOR >= 3
     giveEverySize(window.getNativeHandle());
 #else
