@@ -88,26 +88,6 @@ enum class Closing
     control, // its command-line client's kill
     key,     // F4, bound to the manager's close in its configuration
 };
-// What the tests cannot yet drive on a newer Debian release than 12: each
-// is left out there, and says so and why where it would run.
-struct LeftOut
-{
-    const char* release;
-    const char* name; // a manager, or a row of the environments
-    const char* why;
-};
-const LeftOut leftOut[] = {
-    {"trixie", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
-    {"forky", "kwin_wayland", "Plasma 6's KWin shows the harness no ScreenShot2 object and frames no X window"},
-};
-const char* whyLeftOut(const std::string& name)
-{
-    for (const LeftOut& entry : leftOut)
-        if (name == entry.name && std::string(OSVINKE_DEBIAN_CODENAME) == entry.release)
-            return entry.why;
-    return nullptr;
-}
-
 struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
     const char* name;
@@ -115,8 +95,8 @@ struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen r
     // never shown at its own size.
     bool tiles = false;
     // Frames the window in X, with a title bar above it; false where the
-    // compositor draws the frame outside X and leaves the window a top-level
-    // window of its own.
+    // compositor draws the frame outside X, and the window's top level in X,
+    // the window or a parent of its own size, has no title bar.
     bool framesInX = true;
     Filling filling = Filling::fullscreen;
     // Minimises the window as ICCCM asks and restores it; false where it
@@ -131,11 +111,17 @@ struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen r
     bool outputSeen = false;
 };
 
+// Plasma 6's KWin draws an Xwayland window's frame outside X. Its screenshots
+// need OpenGL, which its virtual output has only on a GPU's render node: on a
+// machine without one it composites in software and takes none.
+constexpr bool kwinOfPlasma5 = KWIN_WAYLAND_MAJOR == 5;
+
 const ManagerRow managerRows[] = {
     {"openbox"},
     {"mutter"},
     {"kwin_x11"},
-    {"kwin_wayland", false, true, Filling::fullscreen, true, Restoring::wmctrl, Closing::wmctrl, true},
+    {"kwin_wayland", false, kwinOfPlasma5, Filling::fullscreen, true, Restoring::wmctrl, Closing::wmctrl,
+     kwinOfPlasma5},
     {"xfwm4"},
     {"muffin"},
     {"marco"},
@@ -175,11 +161,6 @@ class ProgramWindow : public testing::Test
   protected:
     void SetUp() override
     {
-        if (const ManagerRow* const row = manager())
-        {
-            if (const char* const why = whyLeftOut(row->name))
-                GTEST_SKIP() << row->name << " is left out on Debian " OSVINKE_DEBIAN_CODENAME ": " << why;
-        }
         if (manager() != nullptr)
             windowManager = std::make_unique<WindowManager>(manager()->name, screenWidth, screenHeight);
         else
@@ -582,7 +563,19 @@ TEST_P(ProgramUnderWindowManager, IsManagedAtItsSizeAsADecoratedResizableWindowW
         EXPECT_TRUE(waitUntil(defaultTimeout, framed)) << "a frame without a title bar";
     }
     else
-        EXPECT_EQ(topLevelOf(display(), window), window) << "framed in X, where the compositor frames it";
+    {
+        // Judged once it is on the screen in parents of its size, since KWin
+        // sizes the parents it gives the window as it maps them.
+        std::optional<Geometry> inside;
+        std::optional<Geometry> outside;
+        ASSERT_TRUE(waitUntil(defaultTimeout, [&] {
+            inside = windowGeometry(display(), window);
+            outside = windowGeometry(display(), topLevelOf(display(), window));
+            return windowViewable(display(), window) && inside && outside && outside->height >= inside->height;
+        })) << "never shown in a top level of its size";
+        ASSERT_TRUE(inside && outside);
+        EXPECT_EQ(outside->height, inside->height) << "framed in X, where the compositor frames it";
+    }
 
     if (row.tiles)
     {
@@ -889,8 +882,6 @@ class ProgramInEnvironment : public testing::TestWithParam<Environment>
 TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 {
     const Environment& environment = GetParam();
-    if (const char* why = whyLeftOut(environment.name))
-        GTEST_SKIP() << environment.name << " is left out on Debian " OSVINKE_DEBIAN_CODENAME ": " << why;
     const Size screen = environment.smallScreenUnderOpenbox  ? Size{640, 480}
                         : environment.wholeScreen.width != 0 ? environment.wholeScreen
                                                              : Size{screenWidth, screenHeight};

@@ -236,6 +236,9 @@ struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a doze
     std::vector<std::string> keyboard = {};
     // NOLINTNEXTLINE(readability-redundant-member-init): rows that leave it out would warn without it
     std::vector<std::string> typing = {};
+    // Where its configuration is written, in its folder, whose home/.config is
+    // its XDG_CONFIG_HOME; CONFIG names that file.
+    const char* configFile = "config";
 };
 
 namespace
@@ -264,14 +267,20 @@ const ManagerLaunch launches[] = {
      true,
      {"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT", "--no-lockscreen",
       "--no-global-shortcuts", "TELL"},
-     "",
+     // Where its Xwayland hands the tests' XTest input to KWin through libei
+     // (Debian testing's), Plasma 6 asks the user first, in a dialog no one
+     // answers here.
+     "[Xwayland]\nXwaylandEisNoPrompt=true\n",
      {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"},
      true,
      "",
      "",
      false,
      {},
-     {KWIN_SCREENSHOT}},
+     {KWIN_SCREENSHOT},
+     {},
+     {},
+     "home/.config/kwinrc"},
     {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
     // muffin 6 asks what kind of session it is in, and gives up where none says.
     {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {"XDG_SESSION_TYPE=x11"}, true, "", "", false, {}, {}},
@@ -465,13 +474,17 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
               "#!/bin/sh\n" + admit + "env | grep -E '^(DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|SWAYSOCK)=' >" +
                   shellQuoted(told + ".new") + " && mv " + shellQuoted(told + ".new") + " " + shellQuoted(told) + "\n",
               0755);
+    const std::string config = m_folder + "/" + m_launch.configFile;
     const auto filledIn = [&](const std::string& text) {
-        return replacedAll(replacedAll(replacedAll(replacedAll(text, "CONFIG", m_folder + "/config"), "WIDTH", size[0]),
-                                       "HEIGHT", size[1]),
-                           "TELL", teller);
+        return replacedAll(
+            replacedAll(replacedAll(replacedAll(text, "CONFIG", config), "WIDTH", size[0]), "HEIGHT", size[1]), "TELL",
+            teller);
     };
     if (!m_launch.config.empty())
-        writeFile(m_folder + "/config", filledIn(m_launch.config), 0644);
+    {
+        std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+        writeFile(config, filledIn(m_launch.config), 0644);
+    }
 
     std::vector<std::string> environment{"HOME=" + home,
                                          "XDG_RUNTIME_DIR=" + runtime,

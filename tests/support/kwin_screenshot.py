@@ -11,7 +11,10 @@ import dbus
 bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
 reader, writer = os.pipe()
 screenshot = bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2")
-said = screenshot.CaptureActiveScreen({}, dbus.types.UnixFd(writer), dbus_interface="org.kde.KWin.ScreenShot2")
+# Typed, so that where KWin has no such object the call says so, not that
+# dbus-python cannot guess the signature of an empty dictionary.
+options = dbus.Dictionary({}, signature="sv")
+said = screenshot.CaptureActiveScreen(options, dbus.types.UnixFd(writer), dbus_interface="org.kde.KWin.ScreenShot2")
 os.close(writer)
 pixels = bytearray()
 while chunk := os.read(reader, 1 << 20):
