@@ -185,7 +185,7 @@ declare -A suite_release=([trixie]=trixie [forky]=forky)
 # parts that build the program again in a way of their own, which run here:
 # the roots' suites would otherwise take the whole command past 25 minutes.
 roots_spare=(lint)
-small_machine_spare=(clang sfml-from-source reproducible)
+small_machine_spare=(sanitize clang distribution sfml-from-source reproducible)
 if [ "$(nproc)" -lt 4 ]; then
     roots_spare+=("${small_machine_spare[@]}")
     for part in "${parts[@]}"; do
