@@ -179,6 +179,44 @@ foreach(case "as it is|PASSES||README.md|x|x"
     file(COPY ${source}/${file} DESTINATION ${folder})
 endforeach()
 
+# SFML's release: the commit that its file names against what a made-up git
+# says of the tag, annotated or not, and against a repository that cannot be
+# reached or has no such tag.
+set(tag "2.6.2")
+set(good 5383d2b3948f805af55c9f8a4587ac72ec5981d1)
+file(WRITE ${WORK}/sfml/release.txt "# SFML\n${tag} ${good} https://example.invalid/SFML.git\n")
+file(WRITE ${WORK}/sfml/wrong.txt "${tag} 1111111111111111111111111111111111111111 https://example.invalid/SFML.git\n")
+file(WRITE ${WORK}/sfml/unnamed.txt "2.6.2\n")
+foreach(kind IN ITEMS annotated light offline untagged)
+    set(said "")
+    if(kind STREQUAL "annotated")
+        set(said "printf '9999999999999999999999999999999999999999\\trefs/tags/${tag}\\n${good}\\trefs/tags/${tag}^{}\\n'")
+    elseif(kind STREQUAL "light")
+        set(said "printf '${good}\\trefs/tags/${tag}\\n'")
+    elseif(kind STREQUAL "offline")
+        set(said "echo 'fatal: unable to access' >&2; exit 128")
+    endif()
+    file(WRITE ${WORK}/sfml/git-${kind} "#!/bin/sh\n${said}\n")
+    file(CHMOD ${WORK}/sfml/git-${kind} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endforeach()
+foreach(case
+        "an annotated tag of the commit named|PASSES||release|annotated"
+        "a tag of the commit named|PASSES||release|light"
+        "a repository that cannot be reached|PASSES||release|offline"
+        "a commit that is not the tag's|FAILS|names commit 1111111111111111111111111111111111111111 for SFML 2.6.2, where its tag names ${good}|wrong|annotated"
+        "a lightweight tag of another commit|FAILS|where its tag names ${good}|wrong|light"
+        "a repository without the tag|FAILS|has no tag 2.6.2|release|untagged"
+        "a file that names no commit|FAILS|names no release, commit and repository|unnamed|light")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 outcome)
+    list(GET case 2 said)
+    list(GET case 3 file)
+    list(GET case 4 git)
+    expect("SFML's release, ${name}" ${outcome} "${said}" sfml_release_check.cmake
+        -D RELEASE=${WORK}/sfml/${file}.txt -D GIT=${WORK}/sfml/git-${git})
+endforeach()
+
 file(REMOVE_RECURSE "${WORK}")
 if(failures)
     list(JOIN failures "\n  " listed)
