@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <sstream>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 
 namespace harness
@@ -689,10 +689,15 @@ bool WindowManager::seatHasAKeyboard(std::string& seats) const
         seats += error;
         return false;
     }
-    static const std::regex capabilities(R"("capabilities":\s*([0-9]+))");
-    for (std::sregex_iterator found(seats.begin(), seats.end(), capabilities), end; found != end; ++found)
-        if ((std::stoul((*found)[1].str()) & 2u) != 0)
+    // Read by hand: in the sanitizers' build, GCC warns of std::regex's own members.
+    const std::string key = "\"capabilities\":";
+    for (std::size_t at = seats.find(key); at != std::string::npos; at = seats.find(key, at + 1))
+    {
+        const std::size_t digits = seats.find_first_not_of(" \t\n", at + key.size());
+        if (digits != std::string::npos && std::isdigit(static_cast<unsigned char>(seats[digits])) != 0 &&
+            (std::stoul(seats.substr(digits)) & 2U) != 0)
             return true;
+    }
     return false;
 }
 
