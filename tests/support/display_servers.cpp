@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
