@@ -302,16 +302,16 @@ part_scripts() {
     # This script's own failures, and run.sh's and package.sh's installs, with
     # stub tools, in four shards side by side. Run here rather than by ctest:
     # a fault in how this script runs ctest would hide ctest's report of it.
-    local shard failed=0
-    rm -rf build/test-script-check
-    for shard in 0 1 2 3; do
-        tests/checks/test_script_check.sh "$PWD/build/test-script-check/$shard" "$shard/4" \
+    local shard shards=4 failed=0
+    rm -rf build/test-script-check build/test-script-check-*.log
+    for ((shard = 0; shard < shards; ++shard)); do
+        tests/checks/test_script_check.sh "$PWD/build/test-script-check/$shard" "$shard/$shards" \
             >"build/test-script-check-$shard.log" 2>&1 &
     done
-    for shard in 0 1 2 3; do
+    for ((shard = 0; shard < shards; ++shard)); do
         wait -n || failed=$((failed + 1))
     done
-    cat build/test-script-check-[0-3].log
+    cat build/test-script-check-*.log
     [ "$failed" -eq 0 ] || die "the scripts do not fail, or install, as they should"
     # The program as ./run.sh and ./package.sh build it, so that their tests find it built.
     configure_and_build program
