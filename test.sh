@@ -582,7 +582,14 @@ if needed roots; then
         add_job "root-$release_name" - step_root "$release_name"
     done
 fi
+# The roots' suites are the longest jobs, and wait only for their roots:
+# listed first, they start as soon as those are ready, so that on a machine
+# with few slots they do not start last and end the run alone.
 for part in "${parts[@]}"; do
+    [ -z "${suite_release[$part]:-}" ] || add_job "$part" "root-${suite_release[$part]}" part_in_root "${suite_release[$part]}"
+done
+for part in "${parts[@]}"; do
+    [ -z "${suite_release[$part]:-}" ] || continue
     case $part in
         architectures)
             for architecture in "${foreign_architectures[@]}"; do
@@ -593,7 +600,6 @@ for part in "${parts[@]}"; do
             for release_name in bookworm trixie forky; do
                 add_job "fresh:$release_name" - part_fresh "$release_name"
             done ;;
-        trixie | forky) add_job "$part" "root-${suite_release[$part]}" part_in_root "${suite_release[$part]}" ;;
         *) add_job "$part" "${part_needs[$part]}" "part_${part//-/_}" ;;
     esac
 done
