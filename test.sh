@@ -182,10 +182,12 @@ declare -A suite_release=([trixie]=trixie [forky]=forky)
 # The parts that run outside the roots, for the roots' parts to run inside them.
 # The lint part reads the sources, which are the same in every root. On a
 # machine of fewer than 4 processors, the roots' suites also leave out the
-# parts that build the program again in a way of their own, which run here:
-# the roots' suites would otherwise take the whole command past 25 minutes.
+# parts that build the program again in a way of their own (for Windows, with
+# sanitizers, with Clang, with Debian's flags, with SFML built here, twice to
+# compare), which run here: the roots' suites would otherwise take the whole
+# command past 25 minutes.
 roots_spare=(lint)
-small_machine_spare=(sanitize clang distribution sfml-from-source reproducible)
+small_machine_spare=(win64 win64-wine sanitize clang distribution sfml-from-source reproducible)
 if [ "$(nproc)" -lt 4 ]; then
     roots_spare+=("${small_machine_spare[@]}")
     for part in "${parts[@]}"; do

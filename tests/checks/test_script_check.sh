@@ -305,7 +305,7 @@ cases=(
     "a listed test that did not run|STUB_LISTED=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
     "a test that ran but is not listed|STUB_RAN=Stub.Test,Stub.Other|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test tests that ran are not the unit build's|"
     "a test program the build left out|STUB_NOT_BUILT=1|./test.sh unit|fail|test.sh: failed: unit|test.sh: the test build leaves out stub_test, whose tests are unit tests|"
-    "a machine of 2 processors leaves the parts that build again out of the roots|STUB_NPROC=2 STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed|test.sh: leaving out the sanitize clang distribution sfml-from-source reproducible parts in the Debian roots: $small_line|"
+    "a machine of 2 processors leaves the parts that build again out of the roots|STUB_NPROC=2 STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed|test.sh: leaving out the win64 win64-wine sanitize clang distribution sfml-from-source reproducible parts in the Debian roots: $small_line|"
     "a machine of 4 processors leaves nothing out of the roots|STUB_NPROC=4 STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed|||leaving out"
     "CI reaches a root|CI=true STUB_ROOT_PARTS=unit|./test.sh forky|0|parts: 2 passed, 0 failed||"
     "CI that does not reach a root|CI=true STUB_ROOT_PARTS=unit STUB_ROOT_WITHOUT_CI=1|./test.sh forky|fail|test.sh: failed: forky|test.sh: CI did not reach the Debian forky root: its test build ($work/roots/forky/srv/osvinke/build/test/CMakeCache.txt) does not make warnings errors|"
