@@ -412,6 +412,12 @@ part_distribution() {
 }
 
 part_sfml_from_source() {
+    # Its build lies in a folder that only its owner may enter, as a clone in
+    # /root does, so that the tests that run programs as another user show
+    # that those need nothing from the build tree.
+    local parent
+    parent=$(dirname "$(preset_folder sfml-from-source)")
+    mkdir -p "$parent" && chmod 700 "$parent"
     configure_and_build sfml-from-source
     # SFML's release, not the installed SFML.
     local said release

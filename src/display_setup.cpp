@@ -187,7 +187,7 @@ std::string printable(const std::string& text)
 
 // A limit's room as a count, read from a file of one number or "max"
 // (none: -1).
-long long limitIn(const std::string& path)
+long long readCount(const std::string& path)
 {
     std::ifstream file(path);
     std::string word;
@@ -286,9 +286,9 @@ long long taskRoom(long long needed)
             continue;
         for (std::string group = line.substr(second + 1); group.rfind('/', 0) == 0;)
         {
-            const long long most = limitIn(root + group + "/pids.max");
+            const long long most = readCount(root + group + "/pids.max");
             if (most >= 0)
-                room = lesserRoom(room, most - limitIn(root + group + "/pids.current"));
+                room = lesserRoom(room, most - readCount(root + group + "/pids.current"));
             if (group == "/")
                 break;
             const std::size_t parent = group.find_last_of('/');

@@ -17,6 +17,7 @@
 #include <X11/keysym.h>
 #include <sched.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -28,7 +29,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -765,6 +768,39 @@ const std::vector<std::string> underAProcessLimit{
     "'$1 == \"Uid:\" { theirs = $2 == user } $1 == \"Threads:\" && theirs { n += $2 } END { print n }'); "
     "ulimit -u $((tasks + 2)) && exec \"$0\""};
 
+// A copy of the program that any user may run, removed with it: the build
+// tree may lie where only root may enter, as a clone in /root does, and the
+// process limit's made-up user could not start the program there.
+class ProgramForAnyUser
+{
+  public:
+    ProgramForAnyUser()
+    {
+        if (mkdtemp(m_folder.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + m_folder);
+        namespace fs = std::filesystem;
+        fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        m_path = m_folder + "/osvinke";
+        fs::copy_file(OSVINKE_EXECUTABLE, m_path);
+    }
+    ~ProgramForAnyUser()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    ProgramForAnyUser(const ProgramForAnyUser&) = delete;
+    ProgramForAnyUser& operator=(const ProgramForAnyUser&) = delete;
+    ProgramForAnyUser(ProgramForAnyUser&&) = delete;
+    ProgramForAnyUser& operator=(ProgramForAnyUser&&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_folder = std::string(P_tmpdir) + "/osvinke-program-XXXXXX";
+    std::string m_path;
+};
+
 // The program with an OpenGL that lacks one thing (tests/support/gl_stand_in.cpp).
 std::vector<std::string> withStandIn(const std::string& lack)
 {
@@ -891,8 +927,11 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
     std::unique_ptr<WindowManager> openbox;
     if (environment.smallScreenUnderOpenbox)
         openbox = std::make_unique<WindowManager>("openbox", server);
+    std::optional<ProgramForAnyUser> copy;
+    if (environment.processLimited)
+        copy.emplace();
     std::vector<std::string> command = environment.wrapper;
-    command.emplace_back(OSVINKE_EXECUTABLE);
+    command.emplace_back(copy ? copy->path() : std::string(OSVINKE_EXECUTABLE));
     RoundTrip run(command, server, environment.environment);
     Process& program = run.process();
 

@@ -425,8 +425,12 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
         throw std::runtime_error(name + " brings its own X server");
 
     // Its folders, the user's alone, which a manager that refuses root owns.
+    // Such a manager's lie where the harness keeps its other scratch files,
+    // since the build tree may lie where only root may enter, as a clone in
+    // /root does.
+    const bool asNobody = m_launch.refusesRoot && geteuid() == 0;
     std::filesystem::create_directories(HARNESS_SESSIONS);
-    m_folder = HARNESS_SESSIONS "/" + name + "-XXXXXX";
+    m_folder = (asNobody ? std::string(P_tmpdir) + "/osvinke-" : std::string(HARNESS_SESSIONS "/")) + name + "-XXXXXX";
     if (mkdtemp(m_folder.data()) == nullptr)
         throw systemError("mkdtemp " + m_folder);
     m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
@@ -448,7 +452,6 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     if (mkdir(home.c_str(), 0700) != 0)
         throw systemError("mkdir " + home);
     std::vector<std::string> prefix;
-    const bool asNobody = m_launch.refusesRoot && geteuid() == 0;
     if (asNobody)
     {
         prefix = {SETPRIV_EXECUTABLE, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
