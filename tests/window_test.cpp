@@ -17,7 +17,6 @@
 #include <X11/keysym.h>
 #include <sched.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -31,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -774,10 +772,8 @@ const std::vector<std::string> underAProcessLimit{
 class ProgramForAnyUser
 {
   public:
-    ProgramForAnyUser()
+    ProgramForAnyUser() : m_folder(temporaryFolder("osvinke-program"))
     {
-        if (mkdtemp(m_folder.data()) == nullptr)
-            throw std::system_error(errno, std::generic_category(), "mkdtemp " + m_folder);
         namespace fs = std::filesystem;
         fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
@@ -797,7 +793,7 @@ class ProgramForAnyUser
     const std::string& path() const { return m_path; }
 
   private:
-    std::string m_folder = std::string(P_tmpdir) + "/osvinke-program-XXXXXX";
+    std::string m_folder;
     std::string m_path;
 };
 

@@ -429,10 +429,17 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     // since the build tree may lie where only root may enter, as a clone in
     // /root does.
     const bool asNobody = m_launch.refusesRoot && geteuid() == 0;
-    std::filesystem::create_directories(HARNESS_SESSIONS);
-    m_folder = (asNobody ? std::string(P_tmpdir) + "/osvinke-" : std::string(HARNESS_SESSIONS "/")) + name + "-XXXXXX";
-    if (mkdtemp(m_folder.data()) == nullptr)
-        throw systemError("mkdtemp " + m_folder);
+    if (asNobody)
+    {
+        m_folder = temporaryFolder(("osvinke-" + name).c_str());
+    }
+    else
+    {
+        std::filesystem::create_directories(HARNESS_SESSIONS);
+        m_folder = HARNESS_SESSIONS "/" + name + "-XXXXXX";
+        if (mkdtemp(m_folder.data()) == nullptr)
+            throw systemError("mkdtemp " + m_folder);
+    }
     m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
@@ -444,9 +451,7 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     // The runtime folder holds sockets, whose paths must fit in 108 bytes
     // (sway refuses a longer one), which the build tree's path may not: it
     // lies where the harness keeps its other scratch files.
-    m_runtime = std::string(P_tmpdir) + "/osvinke-run-XXXXXX";
-    if (mkdtemp(m_runtime.data()) == nullptr)
-        throw systemError("mkdtemp " + m_runtime);
+    m_runtime = temporaryFolder("osvinke-run");
     const std::string& runtime = m_runtime;
     const std::string home = m_folder + "/home";
     if (mkdir(home.c_str(), 0700) != 0)

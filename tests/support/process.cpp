@@ -217,6 +217,14 @@ std::string temporaryFile(const char* stem)
     return path;
 }
 
+std::string temporaryFolder(const char* stem)
+{
+    std::string path = std::string(P_tmpdir) + "/" + stem + "-XXXXXX";
+    if (mkdtemp(path.data()) == nullptr)
+        throw systemError("mkdtemp " + path);
+    return path;
+}
+
 std::string readFile(const std::string& path)
 {
     const std::ifstream in(path, std::ios::binary);

@@ -105,7 +105,9 @@ std::string processesWith(const std::string& variable);
 // only at colons and semicolons.
 std::vector<std::string> preloading(const std::string& library);
 
-// A new empty file of the caller's, named after `stem`, and what a file holds.
+// A new empty file, and a new empty folder, of the caller's alone, named
+// after `stem`; and what a file holds.
 std::string temporaryFile(const char* stem);
+std::string temporaryFolder(const char* stem);
 std::string readFile(const std::string& path);
 } // namespace harness
