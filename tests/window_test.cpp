@@ -684,6 +684,26 @@ TEST_P(ProgramUnderWindowManager, ManagersCloseEndsItWithStatusZero)
 
 INSTANTIATE_TEST_SUITE_P(Managers, ProgramUnderWindowManager, testing::ValuesIn(managersHere()), managerName);
 
+// The harness's own premise for every test above: once it says the manager
+// is ready, a window mapped that very moment is shown. A manager that names
+// itself on the root before its event loop runs may leave a window that asks
+// to be mapped then unmapped, as openbox does until something else happens on
+// the display.
+class ManagerOnceReady : public testing::TestWithParam<ManagerRow>
+{
+};
+
+TEST_P(ManagerOnceReady, ShowsAWindowMappedAtOnce)
+{
+    const WindowManager manager(GetParam().name, screenWidth, screenHeight);
+    Display* display = manager.server().display();
+    const WindowId window = createOtherWindow(display);
+    EXPECT_TRUE(waitUntil(10s, [&] { return windowViewable(display, window); }))
+        << "the window stayed unmapped; " << windowTree(display) << manager.state();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, ManagerOnceReady, testing::ValuesIn(managersHere()), managerName);
+
 namespace
 {
 // A display, or a process, that the program cannot fully use.

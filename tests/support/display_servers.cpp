@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -199,9 +200,9 @@ bool Xvfb::crashed()
 
 // The window managers the tests run the program under. CONFIG stands for the
 // manager's configuration file, WIDTH and HEIGHT for its screen's size, and
-// TELL for a script that a compositor runs inside its session, which tells
-// the tests where its X display is; a compositor that ends with the command
-// it runs names its X display in its log instead.
+// TELL for a script that a manager runs once it has started, which tells the
+// tests that it has, and where a compositor's X display is; a compositor that
+// ends with the command it runs names its X display in its log instead.
 struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
     const char* name;
@@ -245,7 +246,11 @@ namespace
 const std::vector<std::string> wlroots{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
 
 const ManagerLaunch launches[] = {
-    {"openbox", OPENBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
+    // Names itself on the root before its event loop runs, and a window that
+    // asks to be mapped in between stays unmapped until something else
+    // happens on the display: it is ready once it runs its startup command,
+    // just before that loop.
+    {"openbox", OPENBOX_EXECUTABLE, false, {"--startup", "TELL"}, "", {}, true, "", "", false, {}, {}},
     // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
     // where it would otherwise give up after :0 to :49.
     {"mutter",
@@ -529,6 +534,13 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     environment.insert(environment.end(), m_launch.environment.begin(), m_launch.environment.end());
     m_process = std::make_unique<Process>(command, m_server ? m_server->access() : DisplayAccess{}, environment);
     const std::string what = std::string(name) + " (" + m_launch.executable + ")";
+    const bool tells = m_launch.config.find("TELL") != std::string::npos ||
+                       std::any_of(m_launch.arguments.begin(), m_launch.arguments.end(),
+                                   [](const std::string& word) { return word.find("TELL") != std::string::npos; });
+    const auto toldInTime = [&] {
+        return waitUntil(defaultTimeout, [&] { return access(told.c_str(), F_OK) == 0 || !m_process->running(); }) &&
+               m_process->running();
+    };
 
     if (m_launch.wayland && m_launch.logSays[0] != '\0')
     {
@@ -560,8 +572,7 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     }
     else if (m_launch.wayland)
     {
-        if (!waitUntil(defaultTimeout, [&] { return access(told.c_str(), F_OK) == 0 || !m_process->running(); }) ||
-            !m_process->running())
+        if (!toldInTime())
             throw std::runtime_error(what + " told no X display: " + m_process->standardError());
         DisplayAccess access;
         std::istringstream lines(readFile(told));
@@ -577,6 +588,8 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
         m_xwayland = std::make_unique<Xwayland>(access);
         m_server = m_xwayland.get();
     }
+    else if (tells && !toldInTime())
+        throw std::runtime_error(what + " did not run its startup command: " + m_process->standardError());
 
     Display* display = m_server->display();
     const bool managing = waitUntil(defaultTimeout, [&] {

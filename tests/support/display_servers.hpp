@@ -125,7 +125,8 @@ struct ManagerLaunch;
 // A window manager from the table, with a folder of its own in the build tree
 // for its configuration, session bus, runtime folder and home; ready once it
 // manages the screen: it names its check window on the root (EWMH), or, where
-// it does not speak EWMH, it redirects the root's children.
+// it does not speak EWMH, it redirects the root's children; and where its row
+// has it run a command once it has started, once it has.
 class WindowManager
 {
   public:
