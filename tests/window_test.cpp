@@ -698,8 +698,8 @@ TEST_P(ManagerOnceReady, ShowsAWindowMappedAtOnce)
     const WindowManager manager(GetParam().name, screenWidth, screenHeight);
     Display* display = manager.server().display();
     const WindowId window = createOtherWindow(display);
-    EXPECT_TRUE(waitUntil(10s, [&] { return windowViewable(display, window); }))
-        << "the window stayed unmapped; " << windowTree(display) << manager.state();
+    EXPECT_TRUE(waitUntil(10s, [&] { return windowViewable(display, window) && windowManaged(display, window); }))
+        << "the window stayed unmapped or unmanaged; " << windowTree(display) << manager.state();
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, ManagerOnceReady, testing::ValuesIn(managersHere()), managerName);
