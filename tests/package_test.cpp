@@ -31,9 +31,9 @@ struct Result
     std::string error;
 };
 
-Result run(const std::vector<std::string>& command)
+Result run(const std::vector<std::string>& command, const std::vector<std::string>& environment = {})
 {
-    Process process(command, "");
+    Process process(command, "", environment);
     const std::optional<ExitStatus> status = process.waitForExit(120s);
     return {status && status->exited && status->code == 0, process.standardOutput(), process.standardError()};
 }
@@ -139,7 +139,10 @@ TEST(DebianPackage, DescribesItselfAndDependsOnTheLibrariesItLinks)
 
 TEST(DebianPackage, HasNoLintianErrorsOrWarnings)
 {
-    const Result report = run({LINTIAN_EXECUTABLE, "--fail-on", "error,warning", package});
+    // Lintian leaves a file of its own in the temporary folder each time.
+    const TemporaryFolder scratch;
+    const Result report =
+        run({LINTIAN_EXECUTABLE, "--fail-on", "error,warning", package}, {"TMPDIR=" + scratch.path().string()});
     // Lintian from Debian 13 on passes AppStream's own findings on as this
     // one warning, which the listing's test narrows down to the homepage the
     // project does not have yet; older Lintian does not know the tag.
