@@ -186,8 +186,15 @@ declare -A suite_release=([trixie]=trixie [forky]=forky)
 # sanitizers, with Clang, with Debian's flags, with SFML built here, twice to
 # compare), which run here: the roots' suites would otherwise take the whole
 # command past 25 minutes.
+# Likewise, the architectures leave out tests that run elsewhere too: the
+# emulated ones, the generator's tests with room for only four angles, which
+# build the figure again for each test the slow way and run on the host and on
+# i386; i386, the window tests under managers, which run on the host and in the
+# Debian 13 root's suite, whose managers i386's are.
 roots_spare=(lint)
 small_machine_spare=(win64 win64-wine sanitize clang distribution sfml-from-source reproducible)
+emulated_tests_left_out=
+i386_tests_left_out=
 if [ "$(nproc)" -lt 4 ]; then
     roots_spare+=("${small_machine_spare[@]}")
     for part in "${parts[@]}"; do
@@ -197,6 +204,12 @@ if [ "$(nproc)" -lt 4 ]; then
             break
         fi
     done
+    if running architectures; then
+        emulated_tests_left_out='^SmallAngleTable\.'
+        i386_tests_left_out='^Managers/'
+        leave_out "the generator's tests with room for four angles on the emulated architectures, and the window tests under managers on i386" \
+            "this machine has $(nproc) processors, too few for them in 25 minutes; they run here, and on i386 and in the Debian 13 root"
+    fi
 fi
 host_parts=()
 for part in "${all_parts[@]}"; do
@@ -444,11 +457,14 @@ part_reproducible() {
 part_architecture() {
     local architecture=$1
     # i386 programs run natively, so that its window tests run too.
-    local labels=unit
-    [ "$architecture" != i386 ] || labels="unit window"
+    local labels=unit tests_left_out=$emulated_tests_left_out
+    if [ "$architecture" = i386 ]; then
+        labels="unit window"
+        tests_left_out=$i386_tests_left_out
+    fi
     # shellcheck disable=SC2016 # the script is for the bash in the root to expand
     root_run --offline "${architecture_release[$architecture]}" env OSVINKE_DEBIAN_ARCH="$architecture" \
-        OSVINKE_BUILD_JOBS="$OSVINKE_BUILD_JOBS" \
+        OSVINKE_BUILD_JOBS="$OSVINKE_BUILD_JOBS" OSVINKE_TESTS_LEFT_OUT="$tests_left_out" \
         bash -c '. scripts/setup.sh && rm -f "$(preset_folder cross)/CMakeCache.txt" &&
             configure_and_build cross && run_tests cross "$1"' test.sh "$labels" ||
         die "the $architecture tests failed"
