@@ -190,7 +190,7 @@ declare -A suite_release=([trixie]=trixie [forky]=forky)
 # emulated ones, the generator's tests with room for only four angles, which
 # build the figure again for each test the slow way and run on the host and on
 # i386; i386, the window tests under managers, which run on the host and in the
-# Debian 13 root's suite, whose managers i386's are.
+# suite of the root of i386's release, whose managers i386's are.
 roots_spare=(lint)
 small_machine_spare=(win64 win64-wine sanitize clang distribution sfml-from-source reproducible)
 emulated_tests_left_out=
@@ -208,7 +208,7 @@ if [ "$(nproc)" -lt 4 ]; then
         emulated_tests_left_out='^SmallAngleTable\.'
         i386_tests_left_out='^Managers/'
         leave_out "the generator's tests with room for four angles on the emulated architectures, and the window tests under managers on i386" \
-            "this machine has $(nproc) processors, too few for them in 25 minutes; they run here, and on i386 and in the Debian 13 root"
+            "this machine has $(nproc) processors, too few for them in 25 minutes; they run here, and on i386 and in the Debian ${architecture_release[i386]} root"
     fi
 fi
 host_parts=()
