@@ -1164,8 +1164,16 @@ TEST(ProgramOnAResettingServer, EveryStartOpensTheWindowOrSaysWhyNot)
             sched_setaffinity(0, sizeof one, &one);
             const Xvfb server(screenWidth, screenHeight, XvfbScreen::resetting());
             const std::string refusal = "OSVINKE: cannot open the X display \"" + server.name() + "\"\n";
+            // Each wait below is bounded, but not their sum: the starts stop
+            // well within ctest's limit, saying where they had got to.
+            const auto deadline = std::chrono::steady_clock::now() + 150s;
             for (int i = 0; i < starts; ++i)
             {
+                if (std::chrono::steady_clock::now() > deadline)
+                {
+                    failed.push_back("start " + std::to_string(i) + " never began: the starts before it took 150 s");
+                    break;
+                }
                 Process program(OSVINKE_EXECUTABLE, server.access());
                 // The race lies between the display check and SFML's own
                 // connection, a few milliseconds into the start.
