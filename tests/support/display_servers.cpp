@@ -436,14 +436,12 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     const bool asNobody = m_launch.refusesRoot && geteuid() == 0;
     if (asNobody)
     {
-        m_folder = temporaryFolder(("osvinke-" + name).c_str());
+        m_folder = temporaryFolder("osvinke-" + name);
     }
     else
     {
         std::filesystem::create_directories(HARNESS_SESSIONS);
-        m_folder = HARNESS_SESSIONS "/" + name + "-XXXXXX";
-        if (mkdtemp(m_folder.data()) == nullptr)
-            throw systemError("mkdtemp " + m_folder);
+        m_folder = temporaryFolder(name, HARNESS_SESSIONS);
     }
     m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
         std::error_code ignored;

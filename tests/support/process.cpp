@@ -217,9 +217,9 @@ std::string temporaryFile(const char* stem)
     return path;
 }
 
-std::string temporaryFolder(const char* stem)
+std::string temporaryFolder(const std::string& stem, const std::string& in)
 {
-    std::string path = std::string(P_tmpdir) + "/" + stem + "-XXXXXX";
+    std::string path = in + "/" + stem + "-XXXXXX";
     if (mkdtemp(path.data()) == nullptr)
         throw systemError("mkdtemp " + path);
     return path;

@@ -5,6 +5,7 @@
 // limit; and the files that go with that.
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,9 +106,10 @@ std::string processesWith(const std::string& variable);
 // only at colons and semicolons.
 std::vector<std::string> preloading(const std::string& library);
 
-// A new empty file, and a new empty folder, of the caller's alone, named
-// after `stem`; and what a file holds.
+// A new empty file, and a new empty folder (in the temporary folder unless
+// `in` names another), of the caller's alone, named after `stem`; and what a
+// file holds.
 std::string temporaryFile(const char* stem);
-std::string temporaryFolder(const char* stem);
+std::string temporaryFolder(const std::string& stem, const std::string& in = P_tmpdir);
 std::string readFile(const std::string& path);
 } // namespace harness
