@@ -251,3 +251,32 @@ TEST(Processes, WhatAProgramStartedEndsWithIt)
         << "sleep " << child << " outlived its group";
     std::remove(marker.c_str());
 }
+
+// The watch on a session test's time, on a test that would never end: the
+// test fails a little before ctest's limit, saying what it and the program it
+// waits for are doing, and that program is ended. The test before it, which
+// ends in time, is left alone.
+TEST(SessionTestWatch, EndsATestThatOutlastsItsTimeSayingWhatItWasDoing)
+{
+    Process tests(std::vector<std::string>{OUTLASTING_TEST}, DisplayAccess{});
+    const std::optional<ExitStatus> status = tests.waitForExit();
+    ASSERT_TRUE(status) << "the watch did not end the test; " << tests.state();
+    EXPECT_EQ(describe(*status), "exit status 1");
+    const std::string output = tests.standardOutput();
+    const std::string said = tests.standardError();
+    EXPECT_NE(output.find("[       OK ] Outlasting.EndsInTime"), std::string::npos) << output;
+    EXPECT_EQ(said.find("EndsInTime"), std::string::npos) << said;
+    EXPECT_EQ(said.rfind("Outlasting.WaitsForAProgramThatNeverEnds has run for 1 s, 20 s short of ctest's limit; it "
+                         "is ended here. What it and the programs it started were doing:\nprocess " +
+                             std::to_string(tests.pid()) + ": ",
+                         0),
+              0)
+        << said;
+    const std::size_t started = output.find("started ");
+    ASSERT_NE(started, std::string::npos) << output;
+    const pid_t waiting = std::stoi(output.substr(started + 8));
+    EXPECT_NE(said.find("process " + std::to_string(waiting) + ": /bin/sleep 3600\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("sleep: state S"), std::string::npos) << said;
+    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(waiting, 0) != 0; }))
+        << "the program that the test waited for outlived it";
+}

@@ -292,7 +292,7 @@ class WindowsInstallerUnderWine : public WineDisplay
     }
 
     const std::chrono::steady_clock::time_point deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(WINE_TEST_TIMEOUT) - 60s;
+        std::chrono::steady_clock::now() + std::chrono::seconds(OSVINKE_TEST_TIMEOUT) - 60s;
 
     Snapshot snapshot()
     {

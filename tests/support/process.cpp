@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,21 +36,41 @@ ExitStatus decode(const siginfo_t& ended)
     return {false, ended.si_status};
 }
 
-// The processes other than `leader` in the group that it leads.
-std::vector<pid_t> othersInGroup(pid_t leader)
+// The processes on the machine that `chosen` picks.
+std::vector<pid_t> processesWhere(const std::function<bool(pid_t)>& chosen)
 {
-    std::vector<pid_t> others;
+    std::vector<pid_t> picked;
     if (DIR* folder = opendir("/proc"))
     {
         while (const dirent* entry = readdir(folder))
         {
             const pid_t pid = std::atoi(entry->d_name);
-            if (pid > 0 && pid != leader && getpgid(pid) == leader)
-                others.push_back(pid);
+            if (pid > 0 && chosen(pid))
+                picked.push_back(pid);
         }
         closedir(folder);
     }
-    return others;
+    return picked;
+}
+
+// The processes other than `leader` in the group that it leads.
+std::vector<pid_t> othersInGroup(pid_t leader)
+{
+    return processesWhere([&](pid_t pid) { return pid != leader && getpgid(pid) == leader; });
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    return processesWhere([&](pid_t pid) {
+        // After the name, which may hold spaces and parentheses: state ppid ...
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        return fields >> state >> ppid && ppid == parent;
+    });
 }
 
 std::string firstLine(const std::string& path)
@@ -64,7 +85,12 @@ std::string firstLine(const std::string& path)
 std::string threadsOf(pid_t pid)
 {
     const std::string folder = "/proc/" + std::to_string(pid);
-    std::string said = "process " + std::to_string(pid) + ": " + firstLine(folder + "/cmdline") + "\n";
+    // Its words, which the command line ends with a NUL each.
+    std::string words = readFile(folder + "/cmdline");
+    if (!words.empty() && words.back() == '\0')
+        words.pop_back();
+    std::replace(words.begin(), words.end(), '\0', ' ');
+    std::string said = "process " + std::to_string(pid) + ": " + words + "\n";
     DIR* tasks = opendir((folder + "/task").c_str());
     if (tasks == nullptr)
         return said + "  gone\n";
@@ -167,31 +193,44 @@ std::vector<std::string> programEnvironment(const DisplayAccess& display, const 
     return environment;
 }
 
+std::string processesStartedHere()
+{
+    std::string said = threadsOf(getpid());
+    for (const pid_t child : childrenOf(getpid()))
+    {
+        said += threadsOf(child);
+        for (const pid_t other : othersInGroup(child))
+            said += threadsOf(other);
+    }
+    return said;
+}
+
+void endProcessesStartedHere()
+{
+    for (const pid_t child : childrenOf(getpid()))
+    {
+        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
+    }
+}
+
 std::string processesWith(const std::string& variable)
 {
-    std::string said;
-    if (DIR* folder = opendir("/proc"))
-    {
-        while (const dirent* entry = readdir(folder))
+    const std::vector<pid_t> having = processesWhere([&](pid_t pid) {
+        const std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
+        for (std::size_t start = 0, end; start < environment.size(); start = end + 1)
         {
-            const pid_t pid = std::atoi(entry->d_name);
-            if (pid <= 0)
-                continue;
-            const std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
-            for (std::size_t start = 0, end; start < environment.size(); start = end + 1)
-            {
-                end = environment.find('\0', start);
-                if (end == std::string::npos)
-                    end = environment.size();
-                if (environment.compare(start, end - start, variable) == 0)
-                {
-                    said += threadsOf(pid);
-                    break;
-                }
-            }
+            end = environment.find('\0', start);
+            if (end == std::string::npos)
+                end = environment.size();
+            if (environment.compare(start, end - start, variable) == 0)
+                return true;
         }
-        closedir(folder);
-    }
+        return false;
+    });
+    std::string said;
+    for (const pid_t pid : having)
+        said += threadsOf(pid);
     return said.empty() ? "no process has " + variable + "\n" : said;
 }
 

@@ -100,6 +100,12 @@ class Process
 // `variable` (NAME=value) is doing, as Process::state says it.
 std::string processesWith(const std::string& variable);
 
+// For a test that has run too long: what this process's threads, each
+// process that it started and what those started are doing, as
+// Process::state says it; and the end of all those processes.
+std::string processesStartedHere();
+void endProcessesStartedHere();
+
 // The variables that load `library` into a program before its own libraries.
 // ld.so splits LD_PRELOAD at spaces, with no escaping, so that names the
 // library alone, and its folder goes first in LD_LIBRARY_PATH, which is split
