@@ -40,11 +40,12 @@ struct Watched
 [[noreturn]] void endTheTest(const std::string& test)
 {
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "%s has run for %lld s, %lld s short of ctest's limit; it is ended here. What it and the programs it "
-                 "started were doing:\n%s",
-                 test.c_str(), static_cast<long long>((ctestLimit - margin).count()),
-                 static_cast<long long>(margin.count()), harness::processesStartedHere().c_str());
+    const std::string said = test + " has run for " + std::to_string((ctestLimit - margin).count()) + " s, " +
+                             std::to_string(margin.count()) +
+                             " s short of ctest's limit; it is ended here. What it and the programs it started were "
+                             "doing:\n" +
+                             harness::processesStartedHere();
+    std::fwrite(said.data(), 1, said.size(), stderr);
     harness::endProcessesStartedHere();
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
