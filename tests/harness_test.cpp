@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@ std::optional<std::string> lookUp(const std::vector<std::string>& environment, c
         if (variable.rfind(name + "=", 0) == 0)
             return variable.substr(name.size() + 1);
     return std::nullopt;
+}
+
+// Whether a process has ended: gone, or a zombie that whoever took it on
+// after its parent ended (ctest, where it is a subreaper) has not reaped yet.
+bool ended(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(") ");
+    return kill(pid, 0) != 0 || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
 }
 
 // The caller's session, as a desktop sets it, for the length of one test.
@@ -247,18 +257,19 @@ TEST(Processes, WhatAProgramStartedEndsWithIt)
         ASSERT_TRUE(grouped) << "the program " << program.pid() << " is in the group " << getpgid(program.pid())
                              << " and its child in " << getpgid(child);
     }
-    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(child, 0) != 0; }))
-        << "sleep " << child << " outlived its group";
-    std::remove(marker.c_str());
+    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return ended(child); })) << "sleep " << child << " outlived its group";
+    removeTemporary(marker);
 }
 
 // The watch on a session test's time, on a test that would never end: the
 // test fails a little before ctest's limit, saying what it and the program it
-// waits for are doing, and that program is ended. The test before it, which
-// ends in time, is left alone.
+// waits for are doing; that program is asked to end, and ends, and the
+// harness's temporary files go. The test before it, which ends in time, is
+// left alone.
 TEST(SessionTestWatch, EndsATestThatOutlastsItsTimeSayingWhatItWasDoing)
 {
-    Process tests(std::vector<std::string>{OUTLASTING_TEST}, DisplayAccess{});
+    const std::string own = temporaryFolder("osvinke-watch") + "/made by the program";
+    Process tests(std::vector<std::string>{OUTLASTING_TEST}, DisplayAccess{}, {"OUTLASTING_FILE=" + own});
     const std::optional<ExitStatus> status = tests.waitForExit();
     ASSERT_TRUE(status) << "the watch did not end the test; " << tests.state();
     EXPECT_EQ(describe(*status), "exit status 1");
@@ -266,17 +277,23 @@ TEST(SessionTestWatch, EndsATestThatOutlastsItsTimeSayingWhatItWasDoing)
     const std::string said = tests.standardError();
     EXPECT_NE(output.find("[       OK ] Outlasting.EndsInTime"), std::string::npos) << output;
     EXPECT_EQ(said.find("EndsInTime"), std::string::npos) << said;
-    EXPECT_EQ(said.rfind("Outlasting.WaitsForAProgramThatNeverEnds has run for 1 s, 20 s short of ctest's limit; it "
+    EXPECT_EQ(said.rfind("Outlasting.WaitsForAProgramThatNeverEnds has run for 5 s, 20 s short of ctest's limit; it "
                          "is ended here. What it and the programs it started were doing:\nprocess " +
                              std::to_string(tests.pid()) + ": ",
                          0),
               0)
         << said;
+    // The premise: the program had started, and made its file.
     const std::size_t started = output.find("started ");
-    ASSERT_NE(started, std::string::npos) << output;
+    const std::size_t keeping = output.find(", keeping ");
+    ASSERT_TRUE(started != std::string::npos && keeping != std::string::npos) << output;
     const pid_t waiting = std::stoi(output.substr(started + 8));
-    EXPECT_NE(said.find("process " + std::to_string(waiting) + ": /bin/sleep 3600\n"), std::string::npos) << said;
+    const std::string temporary = output.substr(keeping + 10, output.find('\n', keeping) - keeping - 10);
+    EXPECT_NE(said.find("process " + std::to_string(waiting) + ": /bin/sh -c trap"), std::string::npos) << said;
     EXPECT_NE(said.find("sleep: state S"), std::string::npos) << said;
-    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return kill(waiting, 0) != 0; }))
+    EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return ended(waiting); }))
         << "the program that the test waited for outlived it";
+    EXPECT_FALSE(std::ifstream(own).good()) << "the program was not asked to end: its file is still there";
+    EXPECT_FALSE(std::ifstream(temporary).good()) << temporary << " is still there";
+    removeTemporary(own.substr(0, own.rfind('/')));
 }

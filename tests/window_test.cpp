@@ -191,7 +191,7 @@ class ProgramWindow : public testing::Test
         program.reset();
         windowManager.reset();
         xvfb.reset();
-        std::remove(recordPath.c_str());
+        removeTemporary(recordPath);
     }
 
     // The manager's row; none where the program runs without one.
@@ -800,11 +800,7 @@ class ProgramForAnyUser
         m_path = m_folder + "/osvinke";
         fs::copy_file(OSVINKE_EXECUTABLE, m_path);
     }
-    ~ProgramForAnyUser()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
+    ~ProgramForAnyUser() { removeTemporary(m_folder); }
     ProgramForAnyUser(const ProgramForAnyUser&) = delete;
     ProgramForAnyUser& operator=(const ProgramForAnyUser&) = delete;
     ProgramForAnyUser(ProgramForAnyUser&&) = delete;
@@ -1065,7 +1061,7 @@ TEST(Judges, RejectAProgramThatDrawsNothingAnotherColourOrLeavesItsFramesUnclear
         const std::vector<std::string> frames = recordedFrames(record);
         ASSERT_FALSE(frames.empty()) << "the recorder saw no frame";
         EXPECT_EQ(frames.back() != figureFrame(), c.frameLineDiffers) << frames.back();
-        std::remove(record.c_str());
+        removeTemporary(record);
     }
 }
 

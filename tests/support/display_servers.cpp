@@ -444,12 +444,11 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
         m_folder = temporaryFolder(name, HARNESS_SESSIONS);
     }
     m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        removeTemporary(m_folder);
         if (!m_runtime.empty())
-            std::filesystem::remove_all(m_runtime, ignored);
+            removeTemporary(m_runtime);
         if (!m_teller.empty())
-            std::remove(m_teller.c_str());
+            removeTemporary(m_teller);
     });
     // The runtime folder holds sockets, whose paths must fit in 108 bytes
     // (sway refuses a longer one), which the build tree's path may not: it

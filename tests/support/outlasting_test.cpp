@@ -6,19 +6,30 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
+
+using namespace harness;
 
 TEST(Outlasting, EndsInTime)
 {
     SUCCEED();
 }
 
+// The program makes the file that OUTLASTING_FILE names and removes it when
+// asked to end; the test keeps a temporary file of the harness's.
 TEST(Outlasting, WaitsForAProgramThatNeverEnds)
 {
-    harness::Process waiting(std::vector<std::string>{"/bin/sleep", "3600"}, harness::DisplayAccess{});
-    std::cout << "started " << waiting.pid() << std::endl;
+    const std::string temporary = temporaryFile("osvinke-outlasting");
+    const char* const own = std::getenv("OUTLASTING_FILE");
+    ASSERT_NE(own, nullptr);
+    Process waiting(
+        std::vector<std::string>{"/bin/sh", "-c", R"(trap 'rm "$0"; exit' TERM; : >"$0"; sleep 3600 & wait)", own},
+        DisplayAccess{});
+    ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return std::ifstream(own).good(); }));
+    std::cout << "started " << waiting.pid() << ", keeping " << temporary << std::endl;
     waiting.waitForExit(std::chrono::hours(1));
 }

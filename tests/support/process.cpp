@@ -15,8 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,6 +37,29 @@ ExitStatus decode(const siginfo_t& ended)
     if (ended.si_code == CLD_EXITED)
         return {true, ended.si_status};
     return {false, ended.si_status};
+}
+
+// The temporary files and folders made and not yet removed, for a test
+// ended where it stands. Never destroyed: a Process may outlive the other
+// static objects.
+struct Temporaries
+{
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+Temporaries& temporaries()
+{
+    static Temporaries& made = *new Temporaries; // NOLINT(cppcoreguidelines-owning-memory): never destroyed, as above
+    return made;
+}
+
+std::string kept(std::string path)
+{
+    Temporaries& made = temporaries();
+    const std::lock_guard<std::mutex> lock(made.mutex);
+    made.paths.insert(path);
+    return path;
 }
 
 // The processes on the machine that `chosen` picks.
@@ -207,11 +233,37 @@ std::string processesStartedHere()
 
 void endProcessesStartedHere()
 {
-    for (const pid_t child : childrenOf(getpid()))
+    const std::vector<pid_t> children = childrenOf(getpid());
+    // Asked first, so that a server takes its lock file and socket with it.
+    for (const pid_t child : children)
+    {
+        kill(-child, SIGTERM);
+        kill(child, SIGTERM);
+    }
+    waitUntil(5s, [&] {
+        return std::all_of(children.begin(), children.end(), [](pid_t child) {
+            siginfo_t ended = {};
+            return waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == child;
+        });
+    });
+    for (const pid_t child : children)
     {
         kill(-child, SIGKILL);
         kill(child, SIGKILL);
     }
+}
+
+void removeTemporaries()
+{
+    Temporaries& made = temporaries();
+    const std::lock_guard<std::mutex> lock(made.mutex);
+    for (const std::string& path : made.paths)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    made.paths.clear();
 }
 
 std::string processesWith(const std::string& variable)
@@ -253,7 +305,7 @@ std::string temporaryFile(const char* stem)
     if (fd < 0)
         throw systemError("mkstemp");
     close(fd);
-    return path;
+    return kept(path);
 }
 
 std::string temporaryFolder(const std::string& stem, const std::string& in)
@@ -261,7 +313,18 @@ std::string temporaryFolder(const std::string& stem, const std::string& in)
     std::string path = in + "/" + stem + "-XXXXXX";
     if (mkdtemp(path.data()) == nullptr)
         throw systemError("mkdtemp " + path);
-    return path;
+    return kept(path);
+}
+
+void removeTemporary(const std::string& path)
+{
+    {
+        Temporaries& made = temporaries();
+        const std::lock_guard<std::mutex> lock(made.mutex);
+        made.paths.erase(path);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 std::string readFile(const std::string& path)
@@ -311,7 +374,11 @@ Process::Process(const std::vector<std::string>& command, const DisplayAccess& d
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
+    {
+        removeTemporary(m_outPath);
+        removeTemporary(m_errPath);
         throw std::runtime_error("cannot start " + command.at(0) + ": " + std::strerror(error));
+    }
     m_pid = pid;
 }
 
@@ -321,8 +388,8 @@ Process::~Process()
 {
     kill(-m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
-    std::remove(m_outPath.c_str());
-    std::remove(m_errPath.c_str());
+    removeTemporary(m_outPath);
+    removeTemporary(m_errPath);
 }
 
 bool Process::running()

@@ -102,9 +102,12 @@ std::string processesWith(const std::string& variable);
 
 // For a test that has run too long: what this process's threads, each
 // process that it started and what those started are doing, as
-// Process::state says it; and the end of all those processes.
+// Process::state says it; the end of all those processes, asked first and
+// then killed; and the removal of every temporary file and folder that is
+// still there.
 std::string processesStartedHere();
 void endProcessesStartedHere();
+void removeTemporaries();
 
 // The variables that load `library` into a program before its own libraries.
 // ld.so splits LD_PRELOAD at spaces, with no escaping, so that names the
@@ -113,9 +116,10 @@ void endProcessesStartedHere();
 std::vector<std::string> preloading(const std::string& library);
 
 // A new empty file, and a new empty folder (in the temporary folder unless
-// `in` names another), of the caller's alone, named after `stem`; and what a
-// file holds.
+// `in` names another), of the caller's alone, named after `stem`; their
+// removal, with all they hold; and what a file holds.
 std::string temporaryFile(const char* stem);
 std::string temporaryFolder(const std::string& stem, const std::string& in = P_tmpdir);
+void removeTemporary(const std::string& path);
 std::string readFile(const std::string& path);
 } // namespace harness

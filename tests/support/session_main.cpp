@@ -1,7 +1,8 @@
 // The main of the tests that start programs: GoogleTest's, with a watch on
 // each test's time. ctest ends a test that outlasts its limit without a word
 // about what it was waiting for; a little before that limit, the watch says
-// what the test and the programs it started are doing, ends them and fails.
+// what the test and the programs it started are doing, ends them, removes
+// the harness's temporary files and fails.
 
 #include "process.hpp"
 
@@ -47,6 +48,7 @@ struct Watched
                              harness::processesStartedHere();
     std::fwrite(said.data(), 1, said.size(), stderr);
     harness::endProcessesStartedHere();
+    harness::removeTemporaries();
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
 }
