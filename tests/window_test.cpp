@@ -291,7 +291,8 @@ class ProgramUnderWindowManager : public ProgramWindow, public testing::WithPara
     }
 
     // Where the compositor's output can be seen, it shows the figure that the
-    // window holds, unscaled, and nothing else in yellow.
+    // window holds, unscaled, and nothing else in yellow. It shows a window's
+    // new contents in a frame of its own, which a busy machine may delay.
     void expectOnTheOutput(const Census& inWindow)
     {
         Image output;
@@ -299,6 +300,14 @@ class ProgramUnderWindowManager : public ProgramWindow, public testing::WithPara
         ASSERT_EQ(windowManager->captureOutput(output, error), manager()->outputSeen) << error;
         if (!manager()->outputSeen)
             return;
+        bool captured = true;
+        waitUntil(defaultTimeout, [&] {
+            if (census(output).yellow == inWindow.yellow)
+                return true;
+            captured = windowManager->captureOutput(output, error);
+            return !captured;
+        });
+        ASSERT_TRUE(captured) << error;
         EXPECT_EQ(output.width, screenWidth);
         EXPECT_EQ(census(output).yellow, inWindow.yellow) << "the output shows another figure than the window";
     }
