@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -298,18 +300,86 @@ long long taskRoom(long long needed)
     return room;
 }
 
-// Mesa's software renderer llvmpipe starts up to two threads per processor
-// for each connection's screen, the display check's and SFML's at once, and
-// where one of them cannot be started, it waits for it for ever in the first
-// frame. Where the limits leave less room than that, it draws in the
-// program's own thread alone (LP_NUM_THREADS, read as the driver loads),
-// unless the user chose a number.
-void fitSoftwareRendererToTaskRoom()
+// How much more address space the process may map, at least, or -1 where
+// nothing limits it: RLIMIT_AS counts every mapping (VmSize), and
+// RLIMIT_DATA, since Linux 4.7, the private writable ones (VmData), which
+// threads' stacks are.
+long long addressRoom()
 {
-    const long long needed = 4 * static_cast<long long>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L)) + 8;
-    const long long room = taskRoom(needed);
-    if (room >= 0 && room < needed)
-        setenv("LP_NUM_THREADS", "0", 0);
+    long long room = -1;
+    const std::pair<int, const char*> limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+    for (const auto& [resource, field] : limits)
+    {
+        rlimit limit = {};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            continue;
+        const auto most = static_cast<long long>(limit.rlim_cur);
+        // Unread, the limit counts as used up.
+        long long mapped = most;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0)
+                mapped = std::strtoll(line.c_str() + std::strlen(field), nullptr, 10) * 1024;
+        room = lesserRoom(room, std::max(most - mapped, 0LL));
+    }
+    return room;
+}
+
+// What each thread that Mesa starts maps: its stack, of the size glibc gives
+// a thread by default (the stack limit's, where there is one), its guard
+// page, and the malloc arena glibc reserves for it (64 MiB on a 64-bit
+// machine, 1 MiB on a 32-bit one).
+long long threadBytes()
+{
+    long long stack = 8LL << 20;
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) == 0)
+    {
+        std::size_t size = 0;
+        if (pthread_attr_getstacksize(&defaults, &size) == 0)
+            stack = static_cast<long long>(size);
+        pthread_attr_destroy(&defaults);
+    }
+    const long long arena = sizeof(long) >= 8 ? 64LL << 20 : 1LL << 20;
+    return stack + sysconf(_SC_PAGESIZE) + arena;
+}
+
+// Mesa's software renderer llvmpipe starts, for each connection's screen,
+// two threads per processor (LP_NUM_THREADS of each kind, read as the screen
+// is made), and where one of them cannot be started, it waits for it for
+// ever in the first frame. The display check draws nothing, so its screen
+// starts none; SFML's starts as many as the limits leave room for, unless
+// the user chose a number.
+bool threadsChosenByUser = false;
+void startNoRendererThreads()
+{
+    threadsChosenByUser = std::getenv("LP_NUM_THREADS") != nullptr;
+    if (!threadsChosenByUser)
+        setenv("LP_NUM_THREADS", "0", 1);
+}
+
+// Once the check's screen has loaded Mesa: the room in tasks as where both
+// screens start their threads, and in the address space beside the figure,
+// its drawing and the thread of Mesa's shader cache, which it starts
+// whatever the number.
+void fitRendererThreadsToRoom(std::size_t figureBytes)
+{
+    if (threadsChosenByUser)
+        return;
+    const long long processors = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+    const long long neededTasks = 4 * processors + 8;
+    const long long tasks = taskRoom(neededTasks);
+    long long threads = tasks >= 0 && tasks < neededTasks ? 0 : processors;
+    if (const long long room = addressRoom(); room >= 0)
+    {
+        // Drawing copies the vertices once more; the rest was measured on llvmpipe, with room to spare.
+        const long long drawing = 2 * static_cast<long long>(figureBytes) + (64LL << 20) + threadBytes();
+        threads = std::clamp((room - drawing) / (2 * threadBytes()), 0LL, threads);
+    }
+    if (threads >= processors)
+        unsetenv("LP_NUM_THREADS");
+    else
+        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 } // namespace
 
@@ -340,9 +410,9 @@ void guardProcess()
             return;
 }
 
-bool displayAvailable()
+bool displayAvailable(std::size_t figureBytes)
 {
-    fitSoftwareRendererToTaskRoom();
+    startNoRendererThreads();
 
     checkedDisplay = XOpenDisplay(nullptr);
     if (checkedDisplay == nullptr)
@@ -402,6 +472,7 @@ bool displayAvailable()
         return refuse(
             ("gives no OpenGL of version 1.1 or later: its version is \"" + printable(version) + "\"").c_str());
     usableBitsPerPixel = depth >= 24 ? 32u : static_cast<unsigned int>(depth);
+    fitRendererThreadsToRoom(figureBytes);
     XSetErrorHandler(refuseOnXError);
     return true;
 }
@@ -455,7 +526,7 @@ unsigned int displayBitsPerPixel(unsigned int wanted)
 
 #include <iostream>
 
-bool displayAvailable()
+bool displayAvailable(std::size_t)
 {
     // SFML crashes where Windows can make no OpenGL context (no driver, or
     // Wine on an X display without GLX), so one is made first, for a hidden
@@ -483,7 +554,7 @@ bool displayAvailable()
     return usable;
 }
 #else
-bool displayAvailable()
+bool displayAvailable(std::size_t)
 {
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <SFML/Window/WindowHandle.hpp>
 
+#include <cstddef>
+
 // What the program makes sure of first, on X11: /dev/null on any of standard
 // input, output and error that is closed, so that no connection the program
 // opens takes one of their numbers (SFML writes its notices to standard
@@ -22,8 +24,10 @@ void guardProcess();
 // the visual SFML will use and a version that SFML's graphics draw with, with
 // X errors kept from Xlib's handler; where it fails, one line on standard
 // error names the display and what it lacks, and false is returned. Where a
-// limit of threads leaves Mesa's software renderer too little room for its
-// own, in which it would wait for ever, it is told to start none. Where it
+// limit of threads or of the address space leaves Mesa's software renderer
+// too little room for its own threads beside the figure (`figureBytes`) and
+// its drawing, in which it would wait for ever, it is told to start fewer or
+// none. Where it
 // succeeds, an X error from then on ends the program with one such line and
 // status 1, as Xlib would end it, and so does the display going away (the
 // server ending, the session closing) from the moment it was opened, where
@@ -34,7 +38,7 @@ void guardProcess();
 // The connection stays open until releaseDisplay(), after the window exists:
 // an X server that resets when its last client leaves (Xvfb's default) would
 // otherwise be resetting while SFML connects.
-bool displayAvailable();
+bool displayAvailable(std::size_t figureBytes);
 void releaseDisplay();
 
 // The X connection held until releaseDisplay(), for the few requests the

@@ -20,7 +20,7 @@ int main()
     guardProcess();
 
     // Without a usable display SFML would abort or crash instead of failing
-    if (!displayAvailable())
+    if (!displayAvailable(pentagonFigureVertexCount(windowFigure::depth) * sizeof(sf::Vertex)))
         return EXIT_FAILURE;
 
     // Create the main window; the title string lives only while the window is created

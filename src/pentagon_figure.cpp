@@ -51,8 +51,9 @@ std::uint32_t bitsOf(float value)
     return bits;
 }
 
-// 10 * (5^(depth + 1) - 1), or the largest size_t where that does not fit.
-std::size_t figureVertexCount(int depth)
+} // namespace
+
+std::size_t pentagonFigureVertexCount(int depth)
 {
     constexpr std::size_t limit = std::numeric_limits<std::size_t>::max();
     std::size_t count = verticesPerNode;
@@ -64,6 +65,9 @@ std::size_t figureVertexCount(int depth)
     }
     return count;
 }
+
+namespace
+{
 
 // Everything about a node that depends on its angle alone. A node's corner
 // angles are the direction angles of its children, and the figure's angles
@@ -178,7 +182,7 @@ void writeNode(int depth, std::size_t span, sf::Vertex* out, float x, float y, f
 void appendPentagonFigure(int depth, sf::VertexArray& vertices, float x, float y, float size, float angle)
 {
     const std::size_t first = vertices.getVertexCount();
-    const std::size_t count = figureVertexCount(depth);
+    const std::size_t count = pentagonFigureVertexCount(depth);
     if (count > std::numeric_limits<std::size_t>::max() - first)
         throw std::length_error("appendPentagonFigure: the figure is too large for a vertex list");
 

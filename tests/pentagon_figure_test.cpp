@@ -173,6 +173,7 @@ TEST(PentagonFigure, AppendsTenTimesFiveToTheDepthPlusOneLessOneVertices)
         SCOPED_TRACE(c.depth);
         EXPECT_EQ(buildFigure(c.depth).getVertexCount(), c.vertices);
         EXPECT_EQ(figureVertexCount(c.depth), c.vertices);
+        EXPECT_EQ(pentagonFigureVertexCount(c.depth), c.vertices);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <SFML/Graphics/View.hpp>
 #include <X11/keysym.h>
 #include <sched.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -1022,6 +1023,105 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, ProgramInEnvironment, testing::ValuesIn(environments), environmentName);
+
+namespace
+{
+// A stack limit for the program's threads, in KiB: 0 leaves the test's own.
+struct StackLimit
+{
+    const char* name;
+    long long kib;
+};
+
+void PrintTo(const StackLimit& limit, std::ostream* out) // NOLINT(readability-identifier-naming): gtest's name
+{
+    *out << limit.name;
+}
+
+std::string stackLimitName(const testing::TestParamInfo<StackLimit>& info)
+{
+    return info.param.name;
+}
+
+// A field of /proc/PID/status in KiB or as a count ("VmPeak:", "Threads:").
+long long statusField(int pid, const std::string& field)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\n" + field);
+    return at == std::string::npos ? -1 : std::strtoll(status.c_str() + at + 1 + field.size(), nullptr, 10);
+}
+
+// What a start of the program maps at most and how many threads it runs
+// once it shows the figure: the program with `environment`, under `wrapper`.
+struct Needs
+{
+    long long peakKib;
+    long long threads;
+};
+Needs needsOfAStart(const XServer& server, const std::vector<std::string>& wrapper,
+                    const std::vector<std::string>& environment)
+{
+    std::vector<std::string> command = wrapper;
+    command.emplace_back(OSVINKE_EXECUTABLE);
+    RoundTrip run(command, server, environment);
+    EXPECT_TRUE(run.shown()) << "no figure; " << run.said();
+    const Needs needs{statusField(run.process().pid(), "VmPeak:"), statusField(run.process().pid(), "Threads:")};
+    const std::optional<ExitStatus> status = run.press(XK_Escape);
+    EXPECT_TRUE(status && status->exited && status->code == 0) << "after Escape; " << run.said();
+    return needs;
+}
+
+class ProgramAtTheEdgeOfItsAddressSpace : public testing::TestWithParam<StackLimit>
+{
+};
+} // namespace
+
+// An address space that holds the figure and its drawing with Mesa starting
+// no threads of its own, as a start of the program measured them, and less
+// than one thread's stack more: Mesa would wait for ever in the first frame
+// for a thread it could not start, or its threads would take the figure's
+// room. The program must show the figure, as it can there, and end with 0 on
+// Escape.
+TEST_P(ProgramAtTheEdgeOfItsAddressSpace, ShowsTheFigureWhereItFitsWithoutMesasThreads)
+{
+    // Where the test's own, the stack glibc gives the program's threads is the test's threads' own.
+    const long long stackKib = GetParam().kib != 0 ? GetParam().kib : [] {
+        pthread_attr_t defaults;
+        std::size_t size = 0;
+        if (pthread_getattr_default_np(&defaults) == 0)
+        {
+            pthread_attr_getstacksize(&defaults, &size);
+            pthread_attr_destroy(&defaults);
+        }
+        return static_cast<long long>(size / 1024);
+    }();
+    ASSERT_GT(stackKib, 0);
+    const std::string stack = GetParam().kib != 0 ? "ulimit -s " + std::to_string(stackKib) + " && " : "";
+    const Xvfb server(screenWidth, screenHeight);
+    const Needs threadless = needsOfAStart(server, {"/bin/sh", "-c", stack + "exec \"$0\""}, {"LP_NUM_THREADS=0"});
+    const Needs threaded = needsOfAStart(server, {}, {});
+    // The premise: Mesa starts threads of its own here, each with a stack larger than the room left.
+    ASSERT_GT(threadless.peakKib, 0);
+    if (threaded.threads <= threadless.threads)
+        GTEST_SKIP() << "Mesa starts no threads of its own on one processor";
+
+    const std::string limit = std::to_string(threadless.peakKib + stackKib / 2);
+    RoundTrip run({"/bin/sh", "-c", stack + "ulimit -v " + limit + " && exec \"$0\"", OSVINKE_EXECUTABLE}, server);
+    Process& program = run.process();
+    ASSERT_TRUE(run.shown()) << "no figure under a limit of " << limit << " KiB ("
+                             << (program.running() ? "still running" : "ended") << "); " << program.state()
+                             << program.standardError();
+    EXPECT_EQ(census(run.firstFrame()).other, 0u) << "pixels neither black nor yellow";
+    const std::optional<ExitStatus> status = run.press(XK_Escape);
+    ASSERT_TRUE(status) << "still running after Escape, under a limit of " << limit << " KiB; " << program.state();
+    EXPECT_TRUE(status->exited && status->code == 0) << describe(*status);
+    EXPECT_EQ(facts::unexpectedErrorLines(program.standardError()), std::vector<std::string>{})
+        << program.standardError();
+}
+
+// The stack limit the tests run with, and a raised one, of which no thread's stack fits beside the figure.
+const StackLimit stackLimits[] = {{"TheTestsStack", 0}, {"StackOf128MiB", 128 * 1024}};
+INSTANTIATE_TEST_SUITE_P(Stacks, ProgramAtTheEdgeOfItsAddressSpace, testing::ValuesIn(stackLimits), stackLimitName);
 
 // The stand-in's abort, which the address-space case judges, really ends the
 // program where no limit has it handled: with SIGABRT, at its first frame.

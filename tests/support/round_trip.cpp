@@ -43,6 +43,10 @@ std::optional<ExitStatus> RoundTrip::press(unsigned long keysym, std::chrono::mi
             throw std::runtime_error("the program's window does not have the input focus");
         key(m_server.display(), keysym, true);
     }
-    return m_process.waitForExit(timeout);
+    const std::optional<ExitStatus> status = m_process.waitForExit(timeout);
+    // A key held down is pressed again by no one: a later program on the same server would never see it.
+    if (m_window && !m_server.connectionLost())
+        key(m_server.display(), keysym, false);
+    return status;
 }
 } // namespace harness

@@ -38,8 +38,9 @@ class RoundTrip
     // What it printed, for a failure's message.
     std::string said() const { return m_process.standardOutput() + m_process.standardError(); }
 
-    // Gives its window the focus, presses `keysym` there and waits for the
-    // program to end: its status, or nullopt where it still runs.
+    // Gives its window the focus, presses `keysym` there, waits for the
+    // program to end and lets the key go: its status, or nullopt where it
+    // still runs.
     std::optional<ExitStatus> press(unsigned long keysym, std::chrono::milliseconds timeout = defaultTimeout);
 
   private:
