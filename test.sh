@@ -45,13 +45,17 @@ while read -r first rest; do
 done <scripts/test-parts
 
 usage() {
-    local part
+    local part width=0
+    # As wide as the longest name, so that every line keeps the columns.
+    for part in "${all_parts[@]}" "${!aliases[@]}"; do
+        [ "${#part}" -le "$width" ] || width=${#part}
+    done
     echo "usage: ./test.sh [-j N] [--fail-fast] [PART ...]; the parts:"
     for part in "${all_parts[@]}"; do
-        printf '  %-14s %s\n' "$part" "${part_holds[$part]}"
+        printf '  %-*s %s\n' "$width" "$part" "${part_holds[$part]}"
     done
     for part in "${!aliases[@]}"; do
-        printf '  %-14s %s\n' "$part" "${aliases[$part]}"
+        printf '  %-*s %s\n' "$width" "$part" "${aliases[$part]}"
     done
 }
 
@@ -696,6 +700,57 @@ draw() {
     done
     drawn=${#jobs_listed[@]}
 }
+
+# descendants PID: every process that PID started, and what they started,
+# but for the one asking.
+descendants() {
+    local -A children=()
+    local stat line pid parent found=() queue=("$1")
+    for stat in /proc/[0-9]*/stat; do
+        # A process may end between the listing and the reading.
+        { read -r line <"$stat"; } 2>/dev/null || continue
+        pid=${line%% *}
+        # "PID (COMMAND) STATE PARENT ...", where COMMAND may hold anything.
+        line=${line##*) }
+        line=${line#* }
+        parent=${line%% *}
+        [ "$pid" = "$BASHPID" ] || children[$parent]+=" $pid"
+    done
+    while [ ${#queue[@]} -gt 0 ]; do
+        for pid in ${children[${queue[0]}]:-}; do
+            found+=("$pid")
+            queue+=("$pid")
+        done
+        queue=("${queue[@]:1}")
+    done
+    echo "${found[*]}"
+}
+
+# Interrupted (Ctrl-C, a CI engine's timeout), the run ends every process it
+# started, in the roots too, each asked first: a test program then ends the
+# programs it started, which are in process groups of their own, and removes
+# its files.
+interrupt() {
+    trap - INT TERM HUP
+    local pids
+    echo "test.sh: interrupted by SIG$1: ending every process of the run" >&2
+    pids=$(descendants $$)
+    # Word splitting on purpose: one process a word.
+    # shellcheck disable=SC2086
+    [ -z "$pids" ] || kill -TERM $pids 2>/dev/null || true
+    for _ in $(seq 40); do
+        pids=$(descendants $$)
+        [ -n "$pids" ] || break
+        sleep 0.5
+    done
+    # shellcheck disable=SC2086
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+    exit $((128 + $(kill -l "$1")))
+}
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # the signal's name now, for the handler
+    trap "interrupt $signal" "$signal"
+done
 
 stopping=
 while :; do

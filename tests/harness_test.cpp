@@ -261,6 +261,27 @@ TEST(Processes, WhatAProgramStartedEndsWithIt)
     removeTemporary(marker);
 }
 
+namespace
+{
+// The program that the outlasting test's second test started, and the
+// temporary file it keeps, as its output says them ("started PID, keeping
+// PATH"); pid 0 where it says none.
+struct OutlastingsProgram
+{
+    pid_t pid = 0;
+    std::string temporary;
+};
+OutlastingsProgram startedBy(const std::string& output)
+{
+    const std::size_t started = output.find("started ");
+    const std::size_t keeping = output.find(", keeping ");
+    const std::size_t end = output.find('\n', keeping);
+    if (started == std::string::npos || keeping == std::string::npos || end == std::string::npos)
+        return {};
+    return {std::stoi(output.substr(started + 8)), output.substr(keeping + 10, end - keeping - 10)};
+}
+} // namespace
+
 // The watch on a session test's time, on a test that would never end: the
 // test fails a little before ctest's limit, saying what it and the program it
 // waits for are doing; that program is asked to end, and ends, and the
@@ -284,11 +305,10 @@ TEST(SessionTestWatch, EndsATestThatOutlastsItsTimeSayingWhatItWasDoing)
               0)
         << said;
     // The premise: the program had started, and made its file.
-    const std::size_t started = output.find("started ");
-    const std::size_t keeping = output.find(", keeping ");
-    ASSERT_TRUE(started != std::string::npos && keeping != std::string::npos) << output;
-    const pid_t waiting = std::stoi(output.substr(started + 8));
-    const std::string temporary = output.substr(keeping + 10, output.find('\n', keeping) - keeping - 10);
+    const OutlastingsProgram started = startedBy(output);
+    ASSERT_NE(started.pid, 0) << output;
+    const pid_t waiting = started.pid;
+    const std::string& temporary = started.temporary;
     EXPECT_NE(said.find("process " + std::to_string(waiting) + ": /bin/sh -c trap"), std::string::npos) << said;
     EXPECT_NE(said.find("sleep: state S"), std::string::npos) << said;
     EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return ended(waiting); }))
@@ -296,4 +316,33 @@ TEST(SessionTestWatch, EndsATestThatOutlastsItsTimeSayingWhatItWasDoing)
     EXPECT_FALSE(std::ifstream(own).good()) << "the program was not asked to end: its file is still there";
     EXPECT_FALSE(std::ifstream(temporary).good()) << temporary << " is still there";
     removeTemporary(own.substr(0, own.rfind('/')));
+}
+
+// A session test interrupted as a terminal's Ctrl-C or a CI engine's timeout
+// interrupts it, the programs it started being in process groups of their
+// own, which the signal never reaches: it ends them, removes the harness's
+// temporary files and ends by the signal.
+TEST(SessionTestWatch, EndsWhatATestStartedWhenInterrupted)
+{
+    for (const int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        const std::string own = temporaryFolder("osvinke-interrupted") + "/made by the program";
+        Process tests(std::vector<std::string>{OUTLASTING_TEST, "--gtest_filter=*NeverEnds"}, DisplayAccess{},
+                      {"OUTLASTING_FILE=" + own});
+        OutlastingsProgram started;
+        ASSERT_TRUE(waitUntil(defaultTimeout, [&] { return (started = startedBy(tests.standardOutput())).pid != 0; }))
+            << "the program was not started; " << tests.state();
+        kill(tests.pid(), signal);
+        const std::optional<ExitStatus> status = tests.waitForExit();
+        ASSERT_TRUE(status) << "still running after the signal; " << tests.state();
+        EXPECT_EQ(describe(*status), "signal " + std::to_string(signal));
+        EXPECT_EQ(tests.standardError(),
+                  "interrupted by signal " + std::to_string(signal) + ": ended the programs the tests started\n");
+        EXPECT_TRUE(waitUntil(defaultTimeout, [&] { return ended(started.pid); }))
+            << "the program that the test waited for outlived it";
+        EXPECT_FALSE(std::ifstream(own).good()) << "the program was not asked to end: its file is still there";
+        EXPECT_FALSE(std::ifstream(started.temporary).good()) << started.temporary << " is still there";
+        removeTemporary(own.substr(0, own.rfind('/')));
+    }
 }

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace harness;
@@ -35,6 +36,10 @@ TEST(ReadmeCommands, RunShowsTheProgramUntilEscape)
     const Xvfb server(1280, 1024);
     RoundTrip run(script("run.sh"), server, {}, buildTimeout);
     ASSERT_TRUE(run.shown()) << "no window and figure appeared:\n" << run.said();
+    // The command becomes the program: a launcher's signal reaches the window, and no shell waits behind it.
+    std::error_code unread;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(run.process().pid()) + "/exe", unread),
+              fs::weakly_canonical(project / "build/program/osvinke"));
     const std::optional<ExitStatus> status = run.press(XK_Escape);
     ASSERT_TRUE(status) << "still running";
     EXPECT_TRUE(status->exited && status->code == 0) << describe(*status) << "\n" << run.said();

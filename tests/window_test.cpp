@@ -90,8 +90,22 @@ enum class Closing
     control, // its command-line client's kill
     key,     // F4, bound to the manager's close in its configuration
 };
+
+// A manager's row, each field named where it is set:
+//
+//     ManagerRow("i3").tiling().notMinimising().closedBy(Closing::control)
 struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
+    explicit ManagerRow(const char* rowName) : name(rowName) {}
+
+    ManagerRow tiling() const { return withField(*this, &ManagerRow::tiles, true); }
+    ManagerRow framingInX(bool frames) const { return withField(*this, &ManagerRow::framesInX, frames); }
+    ManagerRow filledBy(Filling way) const { return withField(*this, &ManagerRow::filling, way); }
+    ManagerRow notMinimising() const { return withField(*this, &ManagerRow::minimises, false); }
+    ManagerRow restoredBy(Restoring way) const { return withField(*this, &ManagerRow::restoring, way); }
+    ManagerRow closedBy(Closing way) const { return withField(*this, &ManagerRow::closing, way); }
+    ManagerRow withItsOutputSeen(bool seen) const { return withField(*this, &ManagerRow::outputSeen, seen); }
+
     const char* name;
     // Tiles the window as it maps it: stretched across the screen at once,
     // never shown at its own size.
@@ -119,20 +133,19 @@ struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen r
 constexpr bool kwinOfPlasma5 = KWIN_WAYLAND_MAJOR == 5;
 
 const ManagerRow managerRows[] = {
-    {"openbox"},
-    {"mutter"},
-    {"kwin_x11"},
-    {"kwin_wayland", false, kwinOfPlasma5, Filling::fullscreen, true, Restoring::wmctrl, Closing::wmctrl,
-     kwinOfPlasma5},
-    {"xfwm4"},
-    {"muffin"},
-    {"marco"},
-    {"i3", true, true, Filling::fullscreen, false, Restoring::wmctrl, Closing::control},
-    {"sway", true, false, Filling::fullscreen, false, Restoring::wmctrl, Closing::control, true},
-    {"icewm"},
-    {"fluxbox"},
+    ManagerRow("openbox"),
+    ManagerRow("mutter"),
+    ManagerRow("kwin_x11"),
+    ManagerRow("kwin_wayland").framingInX(kwinOfPlasma5).withItsOutputSeen(kwinOfPlasma5),
+    ManagerRow("xfwm4"),
+    ManagerRow("muffin"),
+    ManagerRow("marco"),
+    ManagerRow("i3").tiling().notMinimising().closedBy(Closing::control),
+    ManagerRow("sway").tiling().framingInX(false).notMinimising().closedBy(Closing::control).withItsOutputSeen(true),
+    ManagerRow("icewm"),
+    ManagerRow("fluxbox"),
     // Without EWMH: no fullscreen, no taskbar's restore, no close but its own.
-    {"twm", false, true, Filling::zoomKey, true, Restoring::mapped, Closing::key},
+    ManagerRow("twm").filledBy(Filling::zoomKey).restoredBy(Restoring::mapped).closedBy(Closing::key),
 };
 
 // The rows of the managers that this build has; configure names those it left out.
@@ -371,6 +384,22 @@ std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, st
 }
 
 } // namespace
+
+// Each manager that the harness can start has a row here, and each row a
+// launch there: a manager with only one of them would be tested by no test,
+// and nothing would say so.
+TEST(ManagerTables, EveryLaunchHasARowAndEveryRowALaunch)
+{
+    const std::vector<std::string> launched = WindowManager::allNames();
+    ASSERT_FALSE(launched.empty()) << "the harness can start no manager";
+    for (const std::string& name : launched)
+        EXPECT_TRUE(std::any_of(std::begin(managerRows), std::end(managerRows),
+                                [&](const ManagerRow& row) { return name == row.name; }))
+            << name << " has a launch in the harness but no row here: no test runs under it";
+    for (const ManagerRow& row : managerRows)
+        EXPECT_NE(std::find(launched.begin(), launched.end(), row.name), launched.end())
+            << row.name << " has a row here but no launch in the harness";
+}
 
 TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirstFrame)
 {
@@ -716,9 +745,37 @@ INSTANTIATE_TEST_SUITE_P(Managers, ManagerOnceReady, testing::ValuesIn(managersH
 
 namespace
 {
-// A display, or a process, that the program cannot fully use.
-struct Environment
+// A display, or a process, that the program cannot fully use: a row reads
+// as a sentence, each field named where it is set.
+//
+//     Environment("NoGlx").on(XvfbScreen::withoutGlx()).refusing("OSVINKE: ...")
+struct Environment // NOLINT(clang-analyzer-optin.performance.Padding): its fields in reading order
 {
+    explicit Environment(const char* rowName) : name(rowName) {}
+
+    Environment on(const XvfbScreen& given) const { return withField(*this, &Environment::screen, given); }
+    Environment refusing(const std::string& line) const { return withField(*this, &Environment::refusal, line); }
+    Environment wrappedIn(const std::vector<std::string>& shell) const
+    {
+        return withField(*this, &Environment::wrapper, shell);
+    }
+    Environment withVariables(const std::vector<std::string>& variables) const
+    {
+        return withField(*this, &Environment::environment, variables);
+    }
+    Environment onASmallScreenUnderOpenbox() const
+    {
+        return withField(*this, &Environment::smallScreenUnderOpenbox, true);
+    }
+    Environment onAScreenOf(Size size) const { return withField(*this, &Environment::wholeScreen, size); }
+    Environment orShowingTheFigure() const { return withField(*this, &Environment::eitherWay, true); }
+    Environment whoseServerEnds() const { return withField(*this, &Environment::serverEnds, true); }
+    Environment underAProcessLimitAsAnOrdinaryUser() const
+    {
+        return withField(*this, &Environment::processLimited, true);
+    }
+    Environment whoseServerMayCrash() const { return withField(*this, &Environment::serverMayCrash, true); }
+
     const char* name;
     XvfbScreen screen;
     // The one line the program must say instead of showing the figure, with
@@ -842,70 +899,74 @@ const std::string onTheSecondScreen;
 #endif
 
 const Environment environments[] = {
-    {"NoGlx", XvfbScreen::withoutGlx(), "OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)", {}, {}, false},
-    {"SixteenBitDisplay", XvfbScreen::ofDepth(16), "", {}, {}, false},
-    {"StandardErrorClosed", XvfbScreen{}, "", withoutStandardError, {}, false},
-    {"EveryStandardStreamClosed", XvfbScreen{}, "", withoutStandardStreams, {}, false},
-    {"NoVisualOfThirtyTwoBits", XvfbScreen::withoutComposite(), "", {}, {}, false},
-    {"NotEnoughMemoryForTheFigure",
-     XvfbScreen{},
-     "OSVINKE: not enough memory for the figure",
-     {},
-     preloading(ALLOCATION_CEILING),
-     false},
-    {"SmallScreenUnderAManager", XvfbScreen{}, "", {}, {}, true},
-    {"NoManagerOnASixteenByNineScreen", XvfbScreen{}, "", {}, {}, false, Size{1920, 1080}},
-    {"NoManagerOnTwoMonitorsSideBySide", XvfbScreen{}, "", {}, {}, false, Size{2560, 1024}},
-    {"MesaWithoutItsDriver", XvfbScreen{}, noContext, {}, {"LIBGL_DRIVERS_PATH=/nonexistent"}, false, {0, 0}, true},
-    {"IndirectGlxRefused", XvfbScreen{}, noContext, {}, {"LIBGL_ALWAYS_INDIRECT=1"}, false, {0, 0}, true},
-    {"FifteenBitDisplay", XvfbScreen::ofDepth(15), noContext, {}, {}, false, {0, 0}, true},
-    {"SecondScreenOfTwo", XvfbScreen::secondOfTwo(), onTheSecondScreen, {}, {}, false},
-    {"FourDescriptorsOnly",
-     XvfbScreen{},
-     "OSVINKE: the X display \"DISPLAY\" takes no further connection: too many open files or clients",
-     withFourDescriptors,
-     {},
-     false},
-    {"OutputIntoAPipeWithoutReader", XvfbScreen{}, "", intoAPipeWithoutReader, {}, false},
+    Environment("NoGlx")
+        .on(XvfbScreen::withoutGlx())
+        .refusing("OSVINKE: the X display \"DISPLAY\" has no OpenGL (GLX)"),
+    Environment("SixteenBitDisplay").on(XvfbScreen::ofDepth(16)),
+    Environment("StandardErrorClosed").wrappedIn(withoutStandardError),
+    Environment("EveryStandardStreamClosed").wrappedIn(withoutStandardStreams),
+    Environment("NoVisualOfThirtyTwoBits").on(XvfbScreen::withoutComposite()),
+    Environment("NotEnoughMemoryForTheFigure")
+        .refusing("OSVINKE: not enough memory for the figure")
+        .withVariables(preloading(ALLOCATION_CEILING)),
+    Environment("SmallScreenUnderAManager").onASmallScreenUnderOpenbox(),
+    Environment("NoManagerOnASixteenByNineScreen").onAScreenOf(Size{1920, 1080}),
+    Environment("NoManagerOnTwoMonitorsSideBySide").onAScreenOf(Size{2560, 1024}),
+    Environment("MesaWithoutItsDriver")
+        .refusing(noContext)
+        .withVariables({"LIBGL_DRIVERS_PATH=/nonexistent"})
+        .orShowingTheFigure(),
+    Environment("IndirectGlxRefused")
+        .refusing(noContext)
+        .withVariables({"LIBGL_ALWAYS_INDIRECT=1"})
+        .orShowingTheFigure(),
+    Environment("FifteenBitDisplay").on(XvfbScreen::ofDepth(15)).refusing(noContext).orShowingTheFigure(),
+    Environment("SecondScreenOfTwo").on(XvfbScreen::secondOfTwo()).refusing(onTheSecondScreen),
+    Environment("FourDescriptorsOnly")
+        .refusing("OSVINKE: the X display \"DISPLAY\" takes no further connection: too many open files or clients")
+        .wrappedIn(withFourDescriptors),
+    Environment("OutputIntoAPipeWithoutReader").wrappedIn(intoAPipeWithoutReader),
     // Which allocation fails first depends on Mesa and the processors: any one line of the program's own.
-    {"AddressSpaceOf300MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("307200"), {}, false, {0, 0}, true},
-    {"AddressSpaceOf800MiB", XvfbScreen{}, "OSVINKE: ", withAddressSpace("819200"), {}, false, {0, 0}, true},
-    {"ServerEndsUnderTheWindow", XvfbScreen{}, wentAway, {}, {}, false, {0, 0}, false, true},
+    Environment("AddressSpaceOf300MiB")
+        .refusing("OSVINKE: ")
+        .wrappedIn(withAddressSpace("307200"))
+        .orShowingTheFigure(),
+    Environment("AddressSpaceOf800MiB")
+        .refusing("OSVINKE: ")
+        .wrappedIn(withAddressSpace("819200"))
+        .orShowingTheFigure(),
+    Environment("ServerEndsUnderTheWindow").refusing(wentAway).whoseServerEnds(),
     // Whether the server's own OpenGL answers an indirect context depends on
     // its Mesa; Debian 12's Xvfb answers no version at all, and SFML draws nothing.
-    {"IndirectGlxAllowed",
-     XvfbScreen::withIndirectGlx(),
-     tooOldOpenGl,
-     {},
-     {"LIBGL_ALWAYS_INDIRECT=1"},
-     false,
-     {0, 0},
-     true,
-     false,
-     false,
-     true},
-    {"ProcessLimitOfAnOrdinaryUser", XvfbScreen{}, "", underAProcessLimit, {}, false, {0, 0}, false, false, true},
+    Environment("IndirectGlxAllowed")
+        .on(XvfbScreen::withIndirectGlx())
+        .refusing(tooOldOpenGl)
+        .withVariables({"LIBGL_ALWAYS_INDIRECT=1"})
+        .orShowingTheFigure()
+        .whoseServerMayCrash(),
+    Environment("ProcessLimitOfAnOrdinaryUser").wrappedIn(underAProcessLimit).underAProcessLimitAsAnOrdinaryUser(),
     // What the display check's OpenGL must give, each lacking in turn; 1.1 is the least SFML's graphics draw with.
-    {"OpenGlOfNoVersion", XvfbScreen{}, tooOldOpenGl + "its version is \"\"", {}, withStandIn("GL_STAND_IN_VERSION=")},
-    {"OpenGlOfVersion1Point0",
-     XvfbScreen{},
-     tooOldOpenGl + "its version is \"1.0 Mesa 22.3.6\"",
-     {},
-     withStandIn("GL_STAND_IN_VERSION=1.0 Mesa 22.3.6")},
-    {"OpenGlOfAVersionNotANumber",
-     XvfbScreen{},
-     tooOldOpenGl + "its version is \"Mesa 22.3.6\"",
-     {},
-     withStandIn("GL_STAND_IN_VERSION=Mesa 22.3.6")},
-    {"OpenGlOfVersion1Point1", XvfbScreen{}, "", {}, withStandIn("GL_STAND_IN_VERSION=1.1 Mesa 22.3.6")},
-    {"NoDoubleBufferedVisual", XvfbScreen{}, noContext, {}, withStandIn("GL_STAND_IN_SINGLE_BUFFERED=1")},
+    Environment("OpenGlOfNoVersion")
+        .refusing(tooOldOpenGl + "its version is \"\"")
+        .withVariables(withStandIn("GL_STAND_IN_VERSION=")),
+    Environment("OpenGlOfVersion1Point0")
+        .refusing(tooOldOpenGl + "its version is \"1.0 Mesa 22.3.6\"")
+        .withVariables(withStandIn("GL_STAND_IN_VERSION=1.0 Mesa 22.3.6")),
+    Environment("OpenGlOfAVersionNotANumber")
+        .refusing(tooOldOpenGl + "its version is \"Mesa 22.3.6\"")
+        .withVariables(withStandIn("GL_STAND_IN_VERSION=Mesa 22.3.6")),
+    Environment("OpenGlOfVersion1Point1").withVariables(withStandIn("GL_STAND_IN_VERSION=1.1 Mesa 22.3.6")),
+    Environment("NoDoubleBufferedVisual")
+        .refusing(noContext)
+        .withVariables(withStandIn("GL_STAND_IN_SINGLE_BUFFERED=1")),
     // A library that aborts, as where an allocation of its own failed, under a
     // limit of the address space that leaves Mesa room for its threads: on a
     // 64-bit machine 3.5 GiB may not, and a 32-bit one has no more to limit.
-    {"AbortUnderAnAddressSpaceLimit", XvfbScreen{},
-     std::string("OSVINKE: not enough memory: the address space is limited to ") +
-         (sizeof(void*) >= 8 ? "65536" : "3584") + " MiB",
-     withAddressSpace(sizeof(void*) >= 8 ? "67108864" : "3670016"), withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1")},
+    Environment("AbortUnderAnAddressSpaceLimit")
+        .refusing(std::string("OSVINKE: not enough memory: the address space is limited to ") +
+                  (sizeof(void*) >= 8 ? "65536" : "3584") + " MiB")
+        .wrappedIn(withAddressSpace(sizeof(void*) >= 8 ? "67108864" : "3670016"))
+        .withVariables(withStandIn("GL_STAND_IN_ABORT_ON_SWAP=1")),
 };
 
 // What a run that cannot show the figure leaves on standard error: its one

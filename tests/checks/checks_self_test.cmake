@@ -69,11 +69,15 @@ file(COPY ${CHECKS}/docs_check.sh DESTINATION ${tree}/tests/checks)
 file(WRITE ${tree}/scripts/test-parts "# part needs\nunit test-build\n")
 file(WRITE ${tree}/CMakePresets.json "{\"configurePresets\": [{\"name\": \"test\"}]}\n")
 file(WRITE ${tree}/src/main.cpp "")
+file(WRITE ${tree}/tests/a_test.cpp "TEST_P(Some, Thing)\nconst Row rows[] = {Row(\"Row\")};\n")
+file(WRITE ${tree}/tests/CMakeLists.txt "osvinke_add_check(Some.Check LABEL unit)\n")
 foreach(case "a missing file|FAILS|names src/missing.cpp|`src/missing.cpp`"
+        "a missing test|FAILS|names the test Some.Other, which no test defines|`Some.Other`"
+        "a missing row|FAILS|names the test Some.Thing/Other, whose row Other no table|`Some.Thing/Other`"
         "a missing part|FAILS|runs ./test.sh nothing, which is no part|`./test.sh nothing`"
         "a missing preset|FAILS|names the preset other|`cmake --preset other`"
         "a missing guide|FAILS|links docs/missing.md|[guide](docs/missing.md)"
-        "all there|PASSES||`src/main.cpp`, `./test.sh unit`, `cmake --preset test`")
+        "all there|PASSES||`src/main.cpp`, `./test.sh unit`, `cmake --preset test`, `Some.Thing/Row`, `Some.Check`")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 outcome)
@@ -163,7 +167,11 @@ file(COPY ${source}/bench ${source}/cmake ${source}/docs ${source}/packaging ${s
 foreach(case "as it is|PASSES||README.md|x|x"
         "a second count|FAILS|README.md says .*12 line vertices|README.md|line vertices|line vertices, 12 line vertices"
         "a count no record has|FAILS|packaging/osvinke.1 says .*zero generations|packaging/osvinke.1|generations.|zero generations."
-        "no count|FAILS|osvinke.metainfo.xml.in says \"nothing\"|packaging/osvinke.metainfo.xml.in|generations|stages")
+        "no count|FAILS|osvinke.metainfo.xml.in says \"nothing\"|packaging/osvinke.metainfo.xml.in|generations|stages"
+        "a manager's row without its line|FAILS|table has no line for jwm|tests/window_test.cpp|ManagerRow(\"fluxbox\"),|ManagerRow(\"fluxbox\"), ManagerRow(\"jwm\"),"
+        "a manager's line without its row|FAILS|table names icewm, which|tests/window_test.cpp|ManagerRow(\"icewm\"),|"
+        "a manager's package left out|FAILS|the package fluxbox, which scripts/setup.sh does not install|scripts/setup.sh| fluxbox | "
+        "a promise's test renamed|FAILS|names the test ProgramWindow.StretchesTheFigureWithTheWindow, which no test|tests/window_test.cpp|StretchesTheFigureWithTheWindow)|StretchesTheFigure)")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
     list(GET case 1 outcome)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # README and the guides name only what there is: every file or folder of the
 # tree they name, every guide they link, every part of ./test.sh and every
-# preset they give a command for. README, the manual page, the metainfo and
+# preset they give a command for, and every test they name. README, the manual page, the metainfo and
 # the package's description give the figure's numbers as its record has them
 # (tests/support/figure_record.hpp, which scripts/record-figure writes).
 #
@@ -57,7 +57,56 @@ for doc in README.md "${contributing[@]}" docs/*.md; do
     while read -r preset; do
         [ -z "$preset" ] || [[ $presets == *" $preset "* ]] || fail "$doc names the preset $preset, which CMakePresets.json has not"
     done <<<"$said"
+    # The tests they name, Suite.Name or Suite.Name/Row: each defined under
+    # tests/ (TEST, TEST_F or TEST_P, or a check's name in a CMakeLists.txt),
+    # and each row a name in quotes in the tests' sources, as the tables name
+    # them.
+    # shellcheck disable=SC2016 # the backquotes are grep's to find, not the shell's to run
+    said=$(found -oE '`[A-Z][A-Za-z0-9]*\.[A-Z][A-Za-z0-9]*(/[A-Z][A-Za-z0-9]*)?`' "$doc" | tr -d '`' | sort -u)
+    while read -r test; do
+        [ -n "$test" ] || continue
+        name=${test%%/*}
+        row=${test#"$name"}
+        row=${row#/}
+        if ! grep -rqE "TEST(_F|_P)?\(${name%%.*}, ${name#*.}\)" tests --include='*.cpp' &&
+            ! grep -rqF "$name" tests --include=CMakeLists.txt; then
+            fail "$doc names the test $name, which no test defines"
+        elif [ -n "$row" ] && ! grep -rqF "\"$row\"" tests --include='*.cpp'; then
+            fail "$doc names the test $test, whose row $row no table of the tests has"
+        fi
+    done <<<"$said"
 done
+
+# The window managers: each with a row of the window tests
+# (tests/window_test.cpp) has a line of the desktops' table of
+# docs/testing.md, and each there a row; each whose program the test build
+# looks for (tests/support/CMakeLists.txt) has its package installed by
+# scripts/setup.sh.
+rows_file=tests/window_test.cpp
+if [ -e "$rows_file" ] && [ -e docs/testing.md ]; then
+    rows=" $(found -oE 'ManagerRow\("[a-z0-9_]+"\)' "$rows_file" | sed -E 's/.*\("(.*)"\)/\1/' | tr '\n' ' ') "
+    table=" $(awk -F' [|] ' '/^[|] desktop [|] manager [|]/ { on = 1; next } on && !/^[|]/ { on = 0 }
+        on && !/^[|]---/ { print $2 }' docs/testing.md | tr ',' '\n' | tr -d ' ' | tr '\n' ' ') "
+    [ "$rows" != "  " ] || fail "$rows_file has no manager's row"
+    for manager in $rows; do
+        [[ $table == *" $manager "* ]] || fail "docs/testing.md's desktops' table has no line for $manager, which $rows_file tests"
+    done
+    for manager in $table; do
+        [[ $rows == *" $manager "* ]] || fail "docs/testing.md's desktops' table names $manager, which $rows_file has no row for"
+    done
+fi
+if [ -e tests/support/CMakeLists.txt ] && [ -e scripts/setup.sh ]; then
+    # "    ICEWM icewm icewm": a variable, the program and its package.
+    packages=$(awk '/set\(harness_managers/ { on = 1; next } on { print $3; if (/\)/) on = 0 }' tests/support/CMakeLists.txt |
+        tr -d ')' | sort -u)
+    [ -n "$packages" ] || fail "tests/support/CMakeLists.txt looks for no manager"
+    installed=" $(sed -n -E '/^(harness|manager)_packages=\(/,/\)/p' scripts/setup.sh | tr -d '()' |
+        sed -E 's/^[a-z_]+=//' | tr '\n' ' ') "
+    for package in $packages; do
+        [[ $installed == *" $package "* ]] ||
+            fail "tests/support/CMakeLists.txt looks for a manager of the package $package, which scripts/setup.sh does not install"
+    done
+fi
 
 # The figure's numbers, each said and said only as recorded.
 record=tests/support/figure_record.hpp

@@ -203,24 +203,58 @@ bool Xvfb::crashed()
 // TELL for a script that a manager runs once it has started, which tells the
 // tests that it has, and where a compositor's X display is; a compositor that
 // ends with the command it runs names its X display in its log instead.
+//
+//     ManagerLaunch("i3", I3_EXECUTABLE).startedWith({"-c", "CONFIG"}).configuredBy("...")
 struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
+    ManagerLaunch(const char* rowName, const char* itsExecutable) : name(rowName), executable(itsExecutable) {}
+
+    ManagerLaunch asAWaylandCompositor() const { return withField(*this, &ManagerLaunch::wayland, true); }
+    ManagerLaunch startedWith(const std::vector<std::string>& words) const
+    {
+        return withField(*this, &ManagerLaunch::arguments, words);
+    }
+    ManagerLaunch configuredBy(const std::string& text) const { return withField(*this, &ManagerLaunch::config, text); }
+    ManagerLaunch withVariables(const std::vector<std::string>& variables) const
+    {
+        return withField(*this, &ManagerLaunch::environment, variables);
+    }
+    ManagerLaunch withoutEwmh() const { return withField(*this, &ManagerLaunch::ewmh, false); }
+    ManagerLaunch namingItsDisplayInItsLog(const char* before, const char* cookieFile) const
+    {
+        return withField(withField(*this, &ManagerLaunch::logSays, before), &ManagerLaunch::cookie, cookieFile);
+    }
+    ManagerLaunch refusingRoot() const { return withField(*this, &ManagerLaunch::refusesRoot, true); }
+    ManagerLaunch controlledBy(const std::vector<std::string>& client) const
+    {
+        return withField(*this, &ManagerLaunch::control, client);
+    }
+    ManagerLaunch showingItsOutputBy(const std::vector<std::string>& tool) const
+    {
+        return withField(*this, &ManagerLaunch::screenshot, tool);
+    }
+    ManagerLaunch typedOnBy(const std::vector<std::string>& keeping, const std::vector<std::string>& typingKeys) const
+    {
+        return withField(withField(*this, &ManagerLaunch::keyboard, keeping), &ManagerLaunch::typing, typingKeys);
+    }
+    ManagerLaunch configuredIn(const char* file) const { return withField(*this, &ManagerLaunch::configFile, file); }
+
     const char* name;
     const char* executable; // empty where this build has no such manager
     // A Wayland compositor whose own Xwayland the tests use; otherwise an X11
     // manager on an Xvfb.
-    bool wayland;
+    bool wayland = false;
     std::vector<std::string> arguments;
     std::string config;
     std::vector<std::string> environment;
     // Says that it manages on the root window (_NET_SUPPORTING_WM_CHECK).
-    bool ewmh;
+    bool ewmh = true;
     // Where a compositor names its X display in its log: what comes before
     // the number, and the start of its cookie file's name in the runtime folder.
-    const char* logSays;
-    const char* cookie;
+    const char* logSays = "";
+    const char* cookie = "";
     // Refuses to run as root: where the tests are root, it runs as nobody.
-    bool refusesRoot;
+    bool refusesRoot = false;
     // Its command-line client, before the words of a command.
     std::vector<std::string> control;
     // The tool that writes its output to standard output as a PPM picture
@@ -232,10 +266,8 @@ struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a doze
     // the command that keeps a keyboard plugged into the seat, which a
     // headless compositor lacks, and the one that types a key, a keysym's
     // name after it, on a keyboard of the seat. Empty elsewhere.
-    // NOLINTNEXTLINE(readability-redundant-member-init): rows that leave it out would warn without it
-    std::vector<std::string> keyboard = {};
-    // NOLINTNEXTLINE(readability-redundant-member-init): rows that leave it out would warn without it
-    std::vector<std::string> typing = {};
+    std::vector<std::string> keyboard;
+    std::vector<std::string> typing;
     // Where its configuration is written, in its folder, whose home/.config is
     // its XDG_CONFIG_HOME; CONFIG names that file.
     const char* configFile = "config";
@@ -250,90 +282,55 @@ const ManagerLaunch launches[] = {
     // asks to be mapped in between stays unmapped until something else
     // happens on the display: it is ready once it runs its startup command,
     // just before that loop.
-    {"openbox", OPENBOX_EXECUTABLE, false, {"--startup", "TELL"}, "", {}, true, "", "", false, {}, {}},
+    ManagerLaunch("openbox", OPENBOX_EXECUTABLE).startedWith({"--startup", "TELL"}),
     // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
     // where it would otherwise give up after :0 to :49.
-    {"mutter",
-     MUTTER_EXECUTABLE,
-     true,
-     {"--headless", "--wayland", "--virtual-monitor", "WIDTHxHEIGHT", "--wayland-display", "osvinke"},
-     "",
-     {"RUNNING_UNDER_GDM=1"},
-     true,
-     "Using public X11 display :",
-     ".mutter-Xwaylandauth.",
-     false,
-     {},
-     {}},
-    {"kwin_x11", KWIN_X11_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
-    {"kwin_wayland",
-     KWIN_WAYLAND_EXECUTABLE,
-     true,
-     {"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT", "--no-lockscreen",
-      "--no-global-shortcuts", "TELL"},
-     // Where its Xwayland hands the tests' XTest input to KWin through libei
-     // (Debian testing's), Plasma 6 asks the user first, in a dialog no one
-     // answers here.
-     "[Xwayland]\nXwaylandEisNoPrompt=true\n",
-     {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"},
-     true,
-     "",
-     "",
-     false,
-     {},
-     {KWIN_SCREENSHOT},
-     {},
-     {},
-     "home/.config/kwinrc"},
-    {"xfwm4", XFWM4_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
+    ManagerLaunch("mutter", MUTTER_EXECUTABLE)
+        .asAWaylandCompositor()
+        .startedWith({"--headless", "--wayland", "--virtual-monitor", "WIDTHxHEIGHT", "--wayland-display", "osvinke"})
+        .withVariables({"RUNNING_UNDER_GDM=1"})
+        .namingItsDisplayInItsLog("Using public X11 display :", ".mutter-Xwaylandauth."),
+    ManagerLaunch("kwin_x11", KWIN_X11_EXECUTABLE).startedWith({"--replace"}),
+    ManagerLaunch("kwin_wayland", KWIN_WAYLAND_EXECUTABLE)
+        .asAWaylandCompositor()
+        .startedWith({"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT",
+                      "--no-lockscreen", "--no-global-shortcuts", "TELL"})
+        // Where its Xwayland hands the tests' XTest input to KWin through libei
+        // (Debian testing's), Plasma 6 asks the user first, in a dialog no one
+        // answers here.
+        .configuredBy("[Xwayland]\nXwaylandEisNoPrompt=true\n")
+        .configuredIn("home/.config/kwinrc")
+        .withVariables({"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"})
+        .showingItsOutputBy({KWIN_SCREENSHOT}),
+    ManagerLaunch("xfwm4", XFWM4_EXECUTABLE).startedWith({"--replace"}),
     // muffin 6 asks what kind of session it is in, and gives up where none says.
-    {"muffin", MUFFIN_EXECUTABLE, false, {"--replace"}, "", {"XDG_SESSION_TYPE=x11"}, true, "", "", false, {}, {}},
-    {"marco", MARCO_EXECUTABLE, false, {"--replace"}, "", {}, true, "", "", false, {}, {}},
-    {"i3",
-     I3_EXECUTABLE,
-     false,
-     {"-c", "CONFIG"},
-     "# i3 config file (v4)\nfont pango:monospace 8\n",
-     {},
-     true,
-     "",
-     "",
-     false,
-     {I3_MSG_EXECUTABLE},
-     {}},
-    {"sway",
-     SWAY_EXECUTABLE,
-     true,
-     {"-c", "CONFIG"},
-     "xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n",
-     wlroots,
-     true,
-     "",
-     "",
-     true,
-     {SWAYMSG_EXECUTABLE},
-     {GRIM_EXECUTABLE, "-t", "ppm", "-"},
-     // A virtual keyboard that waits an hour, far longer than a session.
-     {WTYPE_EXECUTABLE, "-s", "3600000"},
-     {WTYPE_EXECUTABLE, "-k"}},
-    {"icewm", ICEWM_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
-    {"fluxbox", FLUXBOX_EXECUTABLE, false, {}, "", {}, true, "", "", false, {}, {}},
+    ManagerLaunch("muffin", MUFFIN_EXECUTABLE).startedWith({"--replace"}).withVariables({"XDG_SESSION_TYPE=x11"}),
+    ManagerLaunch("marco", MARCO_EXECUTABLE).startedWith({"--replace"}),
+    ManagerLaunch("i3", I3_EXECUTABLE)
+        .startedWith({"-c", "CONFIG"})
+        .configuredBy("# i3 config file (v4)\nfont pango:monospace 8\n")
+        .controlledBy({I3_MSG_EXECUTABLE}),
+    ManagerLaunch("sway", SWAY_EXECUTABLE)
+        .asAWaylandCompositor()
+        .startedWith({"-c", "CONFIG"})
+        .configuredBy("xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n")
+        .withVariables(wlroots)
+        .refusingRoot()
+        .controlledBy({SWAYMSG_EXECUTABLE})
+        .showingItsOutputBy({GRIM_EXECUTABLE, "-t", "ppm", "-"})
+        // A virtual keyboard that waits an hour, far longer than a session.
+        .typedOnBy({WTYPE_EXECUTABLE, "-s", "3600000"}, {WTYPE_EXECUTABLE, "-k"}),
+    ManagerLaunch("icewm", ICEWM_EXECUTABLE),
+    ManagerLaunch("fluxbox", FLUXBOX_EXECUTABLE),
     // Placed where it asks, not by the user's pointer; F4 and F5 are the
     // user's close and zoom. Its default fonts are not in Xvfb, where twm
     // would end before managing a window.
-    {"twm",
-     TWM_EXECUTABLE,
-     false,
-     {"-f", "CONFIG"},
-     "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\nIconManagerFont \"fixed\"\n"
-     "RandomPlacement\nUsePPosition \"on\"\n\"F4\" = : window : f.delete\n\"F5\" = : window : f.fullzoom\n",
-     {},
-     false,
-     "",
-     "",
-     false,
-     {},
-     {}},
+    ManagerLaunch("twm", TWM_EXECUTABLE)
+        .startedWith({"-f", "CONFIG"})
+        .configuredBy("TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                      "IconManagerFont \"fixed\"\nRandomPlacement\nUsePPosition \"on\"\n"
+                      "\"F4\" = : window : f.delete\n\"F5\" = : window : f.fullzoom\n")
+        .withoutEwmh(),
 };
 
 // Whether this build has the manager and every tool the tests use beside it.
@@ -404,6 +401,14 @@ class WindowManager::Xwayland : public XServer
   public:
     explicit Xwayland(const DisplayAccess& access) { connect(access); }
 };
+
+std::vector<std::string> WindowManager::allNames()
+{
+    std::vector<std::string> all;
+    for (const ManagerLaunch& launch : launches)
+        all.emplace_back(launch.name);
+    return all;
+}
 
 std::vector<std::string> WindowManager::names()
 {

@@ -19,6 +19,18 @@ namespace harness
 using Display = ::_XDisplay;
 struct Image;
 
+// A table's row with one field changed: the named setters of the tables'
+// rows, so that a row names each field where it sets it.
+//
+//     Row tiling() const { return withField(*this, &Row::tiles, true); }
+template <typename Row, typename Field, typename Value>
+Row withField(const Row& row, Field Row::* field, const Value& value)
+{
+    Row changed = row;
+    changed.*field = value;
+    return changed;
+}
+
 // An X server of the tests' own: its display name and the tests' connection.
 class XServer
 {
@@ -130,8 +142,10 @@ struct ManagerLaunch;
 class WindowManager
 {
   public:
-    // The names of the table's managers that this build has, in its order.
+    // The names of the table's managers that this build has, in its order,
+    // and of all of them, whether this build has them or not.
     static std::vector<std::string> names();
+    static std::vector<std::string> allNames();
 
     // An X11 manager on a server of the caller's.
     WindowManager(const std::string& name, const XServer& server);

@@ -243,8 +243,9 @@ void endProcessesStartedHere()
     waitUntil(5s, [&] {
         return std::all_of(children.begin(), children.end(), [](pid_t child) {
             siginfo_t ended = {};
-            return waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   ended.si_pid == child;
+            // ECHILD: reaped already, by the Process that waited for it.
+            const int asked = waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
+            return (asked == 0 && ended.si_pid == child) || (asked != 0 && errno == ECHILD);
         });
     });
     for (const pid_t child : children)

@@ -2,14 +2,19 @@
 // each test's time. ctest ends a test that outlasts its limit without a word
 // about what it was waiting for; a little before that limit, the watch says
 // what the test and the programs it started are doing, ends them, removes
-// the harness's temporary files and fails.
+// the harness's temporary files and fails. Interrupted (SIGINT, SIGTERM,
+// SIGHUP), it ends them and removes those files too: the programs it started
+// are in process groups of their own, which a terminal's Ctrl-C never reaches.
 
 #include "process.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -66,6 +71,49 @@ void watch(Watched& watched)
     }
 }
 
+// A signal that ends the program is handed to a thread of its own, which
+// may do what a handler may not: end what the tests started, then end the
+// program by the same signal, as ctest and the caller expect.
+int interruptions[2] = {-1, -1};
+// Once set, the tests' own end is not the program's: ending their programs
+// ends the tests that wait for them, which must not then end it with 0.
+std::atomic<int> interruptedBy{0};
+void noteInterruption(int signal)
+{
+    const auto number = static_cast<unsigned char>(signal);
+    if (write(interruptions[1], &number, 1) < 0)
+    {
+        // Nothing more can be done in a handler.
+    }
+}
+
+void endOnInterruption()
+{
+    if (pipe(interruptions) != 0)
+        return;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, noteInterruption);
+    std::thread([] {
+        unsigned char number = 0;
+        while (read(interruptions[0], &number, 1) != 1)
+            continue;
+        interruptedBy = number;
+        // Whoever reads the output may have gone with the same signal (ctest
+        // does): a write must not end the program before it has cleaned up.
+        std::signal(SIGPIPE, SIG_IGN);
+        harness::removeTemporaries();
+        harness::endProcessesStartedHere();
+        harness::removeTemporaries();
+        const std::string said =
+            std::string("interrupted by signal ") + std::to_string(number) + ": ended the programs the tests started\n";
+        std::fwrite(said.data(), 1, said.size(), stderr);
+        std::fflush(nullptr);
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        std::_Exit(128 + number);
+    }).detach();
+}
+
 class Watch : public testing::EmptyTestEventListener
 {
   public:
@@ -97,7 +145,11 @@ class Watch : public testing::EmptyTestEventListener
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    endOnInterruption();
     // GoogleTest owns its listeners and deletes them.
     testing::UnitTest::GetInstance()->listeners().Append(new Watch); // NOLINT(cppcoreguidelines-owning-memory)
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    while (interruptedBy != 0)
+        pause();
+    return status;
 }
