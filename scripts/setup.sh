@@ -13,15 +13,17 @@ package_packages=(dpkg-dev file)
 # The X servers and window managers that the window tests drive; xhost and
 # setpriv let a manager that refuses root run as another user.
 harness_packages=(xvfb openbox wmctrl mutter xwayland dbus x11-xserver-utils util-linux)
-# The desktops' other managers under which the window tests run: KDE's kwin
-# (with the style it draws frames in), Xfce's xfwm4, Cinnamon's muffin and
-# MATE's marco (with the settings schemas they read), the tiling i3 and sway,
-# icewm, fluxbox and twm; grim and dbus-python capture sway's and KWin's
-# output, and wtype types on sway's seat. Where a release has no package of
-# one, that manager alone is left out of the window tests (see
-# optional_packages).
-manager_packages=(kwin-x11 kwin-wayland kwin-style-breeze xfwm4 muffin cinnamon-settings-daemon marco
-    mate-settings-daemon-common i3-wm sway grim wtype python3-dbus icewm fluxbox twm)
+# The desktops' other managers under which the window tests run, from
+# tests/support/window-managers, and what they need beside them: the style
+# KWin draws frames in, the settings schemas that muffin and marco read,
+# grim and dbus-python, which capture sway's and KWin's output, and wtype,
+# which types on sway's seat. Where a release has no package of one, that
+# manager alone is left out of the window tests (see optional_packages).
+# Word splitting on purpose: one package a word.
+# shellcheck disable=SC2207
+manager_packages=(kwin-style-breeze cinnamon-settings-daemon mate-settings-daemon-common grim wtype python3-dbus
+    $(awk -v harness=" ${harness_packages[*]} " '!/^#/ && NF && index(harness, " " $2 " ") == 0 { print $2 }' \
+        "$(dirname "${BASH_SOURCE[0]}")/../tests/support/window-managers"))
 # Packages whose absence from a release's archive leaves out only what
 # needs them, named, not the parts that install them.
 optional_packages=("${manager_packages[@]}")

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -132,30 +133,28 @@ struct ManagerRow // NOLINT(clang-analyzer-optin.performance.Padding): a dozen r
 // machine without one it composites in software and takes none.
 constexpr bool kwinOfPlasma5 = KWIN_WAYLAND_MAJOR == 5;
 
+// The managers that do something differently; every other manager of
+// tests/support/window-managers does all that the tests check.
 const ManagerRow managerRows[] = {
-    ManagerRow("openbox"),
-    ManagerRow("mutter"),
-    ManagerRow("kwin_x11"),
     ManagerRow("kwin_wayland").framingInX(kwinOfPlasma5).withItsOutputSeen(kwinOfPlasma5),
-    ManagerRow("xfwm4"),
-    ManagerRow("muffin"),
-    ManagerRow("marco"),
     ManagerRow("i3").tiling().notMinimising().closedBy(Closing::control),
     ManagerRow("sway").tiling().framingInX(false).notMinimising().closedBy(Closing::control).withItsOutputSeen(true),
-    ManagerRow("icewm"),
-    ManagerRow("fluxbox"),
     // Without EWMH: no fullscreen, no taskbar's restore, no close but its own.
     ManagerRow("twm").filledBy(Filling::zoomKey).restoredBy(Restoring::mapped).closedBy(Closing::key),
 };
 
-// The rows of the managers that this build has; configure names those it left out.
+// The rows of the managers that this build has, in the order of
+// tests/support/window-managers; configure names those it left out.
 std::vector<ManagerRow> managersHere()
 {
-    const std::vector<std::string> here = WindowManager::names();
+    static const std::vector<std::string> here = WindowManager::names();
     std::vector<ManagerRow> rows;
-    for (const ManagerRow& row : managerRows)
-        if (std::find(here.begin(), here.end(), row.name) != here.end())
-            rows.push_back(row);
+    for (const std::string& name : here)
+    {
+        const auto* row = std::find_if(std::begin(managerRows), std::end(managerRows),
+                                       [&](const ManagerRow& differing) { return name == differing.name; });
+        rows.push_back(row != std::end(managerRows) ? *row : ManagerRow(name.c_str()));
+    }
     return rows;
 }
 
@@ -385,20 +384,18 @@ std::vector<std::pair<int, int>> pixelsOnlyAChainWouldLight(std::size_t from, st
 
 } // namespace
 
-// Each manager that the harness can start has a row here, and each row a
-// launch there: a manager with only one of them would be tested by no test,
-// and nothing would say so.
-TEST(ManagerTables, EveryLaunchHasARowAndEveryRowALaunch)
+// Each row of what a manager does differently, and each of the harness's
+// launches, names a manager of tests/support/window-managers: a row of a
+// manager that is not there would hold nothing, and say nothing.
+TEST(ManagerTables, EachRowAndLaunchNamesAManagerOfTheList)
 {
-    const std::vector<std::string> launched = WindowManager::allNames();
-    ASSERT_FALSE(launched.empty()) << "the harness can start no manager";
-    for (const std::string& name : launched)
-        EXPECT_TRUE(std::any_of(std::begin(managerRows), std::end(managerRows),
-                                [&](const ManagerRow& row) { return name == row.name; }))
-            << name << " has a launch in the harness but no row here: no test runs under it";
+    const std::vector<std::string> listed = WindowManager::allNames();
+    ASSERT_FALSE(listed.empty()) << "tests/support/window-managers names no manager";
     for (const ManagerRow& row : managerRows)
-        EXPECT_NE(std::find(launched.begin(), launched.end(), row.name), launched.end())
-            << row.name << " has a row here but no launch in the harness";
+        EXPECT_NE(std::find(listed.begin(), listed.end(), row.name), listed.end())
+            << row.name << " has a row here but no line in tests/support/window-managers";
+    EXPECT_EQ(WindowManager::launchesOfNoManager(), std::vector<std::string>{})
+        << "launches of the harness's that tests/support/window-managers does not list";
 }
 
 TEST_F(ProgramWindow, OpensTitledAtItsSizeCentredAndShowsTheWholeFigureInTheFirstFrame)
@@ -956,6 +953,13 @@ const Environment environments[] = {
         .refusing(tooOldOpenGl + "its version is \"Mesa 22.3.6\"")
         .withVariables(withStandIn("GL_STAND_IN_VERSION=Mesa 22.3.6")),
     Environment("OpenGlOfVersion1Point1").withVariables(withStandIn("GL_STAND_IN_VERSION=1.1 Mesa 22.3.6")),
+    // A version far longer than a line, with a tab and a newline in it: the
+    // line shows its first 64 characters, each unprintable one as "?".
+    Environment("OpenGlOfAVeryLongVersion")
+        .refusing(tooOldOpenGl + "its version is \"0.9?" + std::string(59, 'x') + "?\"")
+        .withVariables(withStandIn("GL_STAND_IN_VERSION=0.9\t" + std::string(59, 'x') + "\n" + std::string(4000, 'y'))),
+    Environment("OpenGlOfVersion1Point1AndVeryLong")
+        .withVariables(withStandIn("GL_STAND_IN_VERSION=1.1 " + std::string(4000, 'y'))),
     Environment("NoDoubleBufferedVisual")
         .refusing(noContext)
         .withVariables(withStandIn("GL_STAND_IN_SINGLE_BUFFERED=1")),
@@ -993,6 +997,39 @@ class ProgramInEnvironment : public testing::TestWithParam<Environment>
 {
 };
 } // namespace
+
+// The refusal judge, on what a program may leave on standard error: the one
+// line last, alone of the program's own, and no Xlib report, or it fails.
+TEST(Judges, TakeOnlyTheOneLineOfTheRefusal)
+{
+    struct Case
+    {
+        const char* said;
+        const char* refusal;
+        const char* failure; // a part of the judge's failure, or "" where it passes
+    };
+    const Case cases[] = {
+        {"OSVINKE: no display\n", "OSVINKE: no display", ""},
+        {"Setting vertical sync not supported\nOSVINKE: no display\n", "OSVINKE: no display", ""},
+        {"OSVINKE: not enough memory: the address space is limited to 300 MiB\n", "OSVINKE: ", ""},
+        {"", "OSVINKE: no display", "nothing said"},
+        {"OSVINKE: no displays\n", "OSVINKE: no display", "OSVINKE: no displays"},
+        {"OSVINKE: no display\nsaid after it\n", "OSVINKE: no display", "said after it"},
+        {"OSVINKE: first\nOSVINKE: no display\n", "OSVINKE: no display", "a second line of the program's"},
+        {"not the program's\n", "OSVINKE: ", "not the program's"},
+        {"X Error of failed request: BadWindow\nOSVINKE: no display\n", "OSVINKE: no display", "X Error"},
+        {"OSVINKE: no display\nXIO: fatal IO error 11\n", "OSVINKE: no display", "XIO:"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.said);
+        const std::string failures = failuresOf([&] { expectOnlyTheRefusal(c.said, c.refusal); });
+        if (std::string(c.failure).empty())
+            EXPECT_EQ(failures, "");
+        else
+            EXPECT_NE(failures.find(c.failure), std::string::npos) << failures;
+    }
+}
 
 // Each environment either shows the whole figure, stretched to the window the
 // display gave, until Escape ends it with 0, or says what it lacks, or that
@@ -1051,6 +1088,22 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         const std::size_t at = limits.find("Max processes");
         ASSERT_NE(at, std::string::npos) << limits;
         EXPECT_EQ(limits.substr(at, limits.find('\n', at) - at).find("unlimited"), std::string::npos) << limits;
+        // ... which leaves less room than Mesa would take for its threads, two a processor.
+        const long long most = std::strtoll(limits.c_str() + at + std::strlen("Max processes"), nullptr, 10);
+        const std::size_t uid = status.find("\nUid:\t");
+        ASSERT_NE(uid, std::string::npos) << status;
+        const std::string user = status.substr(uid, status.find('\t', uid + 6) - uid);
+        long long tasks = 0;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc"))
+        {
+            const std::string other = readFile(entry.path().string() + "/status");
+            const std::size_t threads = other.find("\nThreads:\t");
+            if (other.find(user + "\t") != std::string::npos && threads != std::string::npos)
+                tasks += std::strtoll(other.c_str() + threads + 10, nullptr, 10);
+        }
+        if (std::thread::hardware_concurrency() > 1)
+            EXPECT_LT(most - tasks, 2LL * std::thread::hardware_concurrency())
+                << "the limit of " << most << " leaves room for Mesa's threads beside the user's " << tasks;
     }
     const WindowId found = run.window();
     // The window is as deep as the screen the server was asked for, or 24 bits where the screen has 24 or more.

@@ -168,9 +168,9 @@ foreach(case "as it is|PASSES||README.md|x|x"
         "a second count|FAILS|README.md says .*12 line vertices|README.md|line vertices|line vertices, 12 line vertices"
         "a count no record has|FAILS|packaging/osvinke.1 says .*zero generations|packaging/osvinke.1|generations.|zero generations."
         "no count|FAILS|osvinke.metainfo.xml.in says \"nothing\"|packaging/osvinke.metainfo.xml.in|generations|stages"
-        "a manager's row without its line|FAILS|table has no line for jwm|tests/window_test.cpp|ManagerRow(\"fluxbox\"),|ManagerRow(\"fluxbox\"), ManagerRow(\"jwm\"),"
-        "a manager's line without its row|FAILS|table names icewm, which|tests/window_test.cpp|ManagerRow(\"icewm\"),|"
-        "a manager's package left out|FAILS|the package fluxbox, which scripts/setup.sh does not install|scripts/setup.sh| fluxbox | "
+        "a manager without its line|FAILS|table has no line for jwm of others, which|tests/support/window-managers|twm |jwm            jwm           others\ntwm "
+        "a line without its manager|FAILS|table names icewm of others, which|tests/support/window-managers|icewm          icewm         others\n|"
+        "a manager of another desktop|FAILS|table has no line for marco of GNOME|tests/support/window-managers|MATE|GNOME"
         "a promise's test renamed|FAILS|names the test ProgramWindow.StretchesTheFigureWithTheWindow, which no test|tests/window_test.cpp|StretchesTheFigureWithTheWindow)|StretchesTheFigure)")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)

@@ -77,35 +77,25 @@ for doc in README.md "${contributing[@]}" docs/*.md; do
     done <<<"$said"
 done
 
-# The window managers: each with a row of the window tests
-# (tests/window_test.cpp) has a line of the desktops' table of
-# docs/testing.md, and each there a row; each whose program the test build
-# looks for (tests/support/CMakeLists.txt) has its package installed by
-# scripts/setup.sh.
-rows_file=tests/window_test.cpp
-if [ -e "$rows_file" ] && [ -e docs/testing.md ]; then
-    rows=" $(found -oE 'ManagerRow\("[a-z0-9_]+"\)' "$rows_file" | sed -E 's/.*\("(.*)"\)/\1/' | tr '\n' ' ') "
-    table=" $(awk -F' [|] ' '/^[|] desktop [|] manager [|]/ { on = 1; next } on && !/^[|]/ { on = 0 }
-        on && !/^[|]---/ { print $2 }' docs/testing.md | tr ',' '\n' | tr -d ' ' | tr '\n' ' ') "
-    [ "$rows" != "  " ] || fail "$rows_file has no manager's row"
-    for manager in $rows; do
-        [[ $table == *" $manager "* ]] || fail "docs/testing.md's desktops' table has no line for $manager, which $rows_file tests"
-    done
-    for manager in $table; do
-        [[ $rows == *" $manager "* ]] || fail "docs/testing.md's desktops' table names $manager, which $rows_file has no row for"
-    done
-fi
-if [ -e tests/support/CMakeLists.txt ] && [ -e scripts/setup.sh ]; then
-    # "    ICEWM icewm icewm": a variable, the program and its package.
-    packages=$(awk '/set\(harness_managers/ { on = 1; next } on { print $3; if (/\)/) on = 0 }' tests/support/CMakeLists.txt |
-        tr -d ')' | sort -u)
-    [ -n "$packages" ] || fail "tests/support/CMakeLists.txt looks for no manager"
-    installed=" $(sed -n -E '/^(harness|manager)_packages=\(/,/\)/p' scripts/setup.sh | tr -d '()' |
-        sed -E 's/^[a-z_]+=//' | tr '\n' ' ') "
-    for package in $packages; do
-        [[ $installed == *" $package "* ]] ||
-            fail "tests/support/CMakeLists.txt looks for a manager of the package $package, which scripts/setup.sh does not install"
-    done
+# The window managers: each of tests/support/window-managers has its line
+# in the desktops' table of docs/testing.md, with its desktop, and each
+# there is in the list.
+managers=tests/support/window-managers
+if [ -e "$managers" ] && [ -e docs/testing.md ]; then
+    listed=$(awk '!/^#/ && NF { manager = $1; $1 = $2 = ""; sub(/^ +/, ""); print $0 "|" manager }' "$managers")
+    [ -n "$listed" ] || fail "$managers lists no manager"
+    # "| KDE Plasma | kwin_x11 | ...": a line for each of its managers.
+    table=$(awk -F' [|] ' '/^[|] desktop [|] manager [|]/ { on = 1; next } on && !/^[|]/ { on = 0 }
+        on && !/^[|]---/ { desktop = substr($1, 3); n = split($2, names, ", ");
+            for (i = 1; i <= n; i++) print desktop "|" names[i] }' docs/testing.md)
+    while IFS='|' read -r desktop manager; do
+        grep -qxF "$desktop|$manager" <<<"$table" ||
+            fail "docs/testing.md's desktops' table has no line for $manager of $desktop, which $managers lists"
+    done <<<"$listed"
+    while IFS='|' read -r desktop manager; do
+        [ -z "$manager" ] || grep -qxF "$desktop|$manager" <<<"$listed" ||
+            fail "docs/testing.md's desktops' table names $manager of $desktop, which $managers does not list"
+    done <<<"$table"
 fi
 
 # The figure's numbers, each said and said only as recorded.

@@ -32,9 +32,10 @@ fail() {
 }
 
 rm -rf "$work"
-mkdir -p "$work/bin" "$work/project/tests/cmake"
+mkdir -p "$work/bin" "$work/project/tests/cmake" "$work/project/tests/support"
 cp -R test.sh run.sh package.sh scripts cmake CMakePresets.json "$work/project/"
 cp tests/cmake/OsvinkeWine.cmake "$work/project/tests/cmake/"
+cp tests/support/window-managers "$work/project/tests/support/"
 real_cmake=$(command -v cmake)
 real_git=$(command -v git)
 real_unshare=$(command -v unshare)

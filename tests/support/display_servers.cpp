@@ -204,10 +204,13 @@ bool Xvfb::crashed()
 // tests that it has, and where a compositor's X display is; a compositor that
 // ends with the command it runs names its X display in its log instead.
 //
-//     ManagerLaunch("i3", I3_EXECUTABLE).startedWith({"-c", "CONFIG"}).configuredBy("...")
+//     ManagerLaunch("i3").startedWith({"-c", "CONFIG"}).configuredBy("...")
+//
+// A manager of tests/support/window-managers without a row here is started
+// as it is, on Xvfb, and ready once it says it manages (EWMH).
 struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a dozen rows, their fields in reading order
 {
-    ManagerLaunch(const char* rowName, const char* itsExecutable) : name(rowName), executable(itsExecutable) {}
+    explicit ManagerLaunch(const char* rowName) : name(rowName) {}
 
     ManagerLaunch asAWaylandCompositor() const { return withField(*this, &ManagerLaunch::wayland, true); }
     ManagerLaunch startedWith(const std::vector<std::string>& words) const
@@ -240,7 +243,9 @@ struct ManagerLaunch // NOLINT(clang-analyzer-optin.performance.Padding): a doze
     ManagerLaunch configuredIn(const char* file) const { return withField(*this, &ManagerLaunch::configFile, file); }
 
     const char* name;
-    const char* executable; // empty where this build has no such manager
+    // Found by the build (tests/support/window-managers); empty where this
+    // build has no such manager.
+    const char* executable = "";
     // A Wayland compositor whose own Xwayland the tests use; otherwise an X11
     // manager on an Xvfb.
     bool wayland = false;
@@ -282,16 +287,16 @@ const ManagerLaunch launches[] = {
     // asks to be mapped in between stays unmapped until something else
     // happens on the display: it is ready once it runs its startup command,
     // just before that loop.
-    ManagerLaunch("openbox", OPENBOX_EXECUTABLE).startedWith({"--startup", "TELL"}),
+    ManagerLaunch("openbox").startedWith({"--startup", "TELL"}),
     // RUNNING_UNDER_GDM: mutter looks for a free X display from :1024 up,
     // where it would otherwise give up after :0 to :49.
-    ManagerLaunch("mutter", MUTTER_EXECUTABLE)
+    ManagerLaunch("mutter")
         .asAWaylandCompositor()
         .startedWith({"--headless", "--wayland", "--virtual-monitor", "WIDTHxHEIGHT", "--wayland-display", "osvinke"})
         .withVariables({"RUNNING_UNDER_GDM=1"})
         .namingItsDisplayInItsLog("Using public X11 display :", ".mutter-Xwaylandauth."),
-    ManagerLaunch("kwin_x11", KWIN_X11_EXECUTABLE).startedWith({"--replace"}),
-    ManagerLaunch("kwin_wayland", KWIN_WAYLAND_EXECUTABLE)
+    ManagerLaunch("kwin_x11").startedWith({"--replace"}),
+    ManagerLaunch("kwin_wayland")
         .asAWaylandCompositor()
         .startedWith({"--virtual", "--xwayland", "--socket", "osvinke", "--width", "WIDTH", "--height", "HEIGHT",
                       "--no-lockscreen", "--no-global-shortcuts", "TELL"})
@@ -302,15 +307,15 @@ const ManagerLaunch launches[] = {
         .configuredIn("home/.config/kwinrc")
         .withVariables({"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"})
         .showingItsOutputBy({KWIN_SCREENSHOT}),
-    ManagerLaunch("xfwm4", XFWM4_EXECUTABLE).startedWith({"--replace"}),
+    ManagerLaunch("xfwm4").startedWith({"--replace"}),
     // muffin 6 asks what kind of session it is in, and gives up where none says.
-    ManagerLaunch("muffin", MUFFIN_EXECUTABLE).startedWith({"--replace"}).withVariables({"XDG_SESSION_TYPE=x11"}),
-    ManagerLaunch("marco", MARCO_EXECUTABLE).startedWith({"--replace"}),
-    ManagerLaunch("i3", I3_EXECUTABLE)
+    ManagerLaunch("muffin").startedWith({"--replace"}).withVariables({"XDG_SESSION_TYPE=x11"}),
+    ManagerLaunch("marco").startedWith({"--replace"}),
+    ManagerLaunch("i3")
         .startedWith({"-c", "CONFIG"})
         .configuredBy("# i3 config file (v4)\nfont pango:monospace 8\n")
         .controlledBy({I3_MSG_EXECUTABLE}),
-    ManagerLaunch("sway", SWAY_EXECUTABLE)
+    ManagerLaunch("sway")
         .asAWaylandCompositor()
         .startedWith({"-c", "CONFIG"})
         .configuredBy("xwayland enable\noutput * mode --custom WIDTHxHEIGHT\nexec TELL\n")
@@ -320,12 +325,10 @@ const ManagerLaunch launches[] = {
         .showingItsOutputBy({GRIM_EXECUTABLE, "-t", "ppm", "-"})
         // A virtual keyboard that waits an hour, far longer than a session.
         .typedOnBy({WTYPE_EXECUTABLE, "-s", "3600000"}, {WTYPE_EXECUTABLE, "-k"}),
-    ManagerLaunch("icewm", ICEWM_EXECUTABLE),
-    ManagerLaunch("fluxbox", FLUXBOX_EXECUTABLE),
     // Placed where it asks, not by the user's pointer; F4 and F5 are the
     // user's close and zoom. Its default fonts are not in Xvfb, where twm
     // would end before managing a window.
-    ManagerLaunch("twm", TWM_EXECUTABLE)
+    ManagerLaunch("twm")
         .startedWith({"-f", "CONFIG"})
         .configuredBy("TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
                       "IconManagerFont \"fixed\"\nRandomPlacement\nUsePPosition \"on\"\n"
@@ -342,9 +345,38 @@ bool here(const ManagerLaunch& launch)
     return launch.executable[0] != '\0';
 }
 
+// The managers' programs by name, as the build found them.
+struct ManagerProgram
+{
+    const char* name;
+    const char* program;
+};
+const ManagerProgram managerPrograms[] = {
+#include "window_manager_programs.inc"
+};
+
+// Every manager of tests/support/window-managers, in its order, started as
+// its row here says or as it is.
+const std::vector<ManagerLaunch>& allLaunches()
+{
+    static const std::vector<ManagerLaunch> all = [] {
+        std::vector<ManagerLaunch> made;
+        for (const ManagerProgram& manager : managerPrograms)
+        {
+            const auto* row = std::find_if(std::begin(launches), std::end(launches), [&](const ManagerLaunch& launch) {
+                return std::strcmp(launch.name, manager.name) == 0;
+            });
+            made.push_back(row != std::end(launches) ? *row : ManagerLaunch(manager.name));
+            made.back().executable = manager.program;
+        }
+        return made;
+    }();
+    return all;
+}
+
 const ManagerLaunch& launchOf(const std::string& name)
 {
-    for (const ManagerLaunch& launch : launches)
+    for (const ManagerLaunch& launch : allLaunches())
         if (launch.name == name && here(launch))
             return launch;
     throw std::runtime_error("this build has no window manager named " + name);
@@ -405,7 +437,7 @@ class WindowManager::Xwayland : public XServer
 std::vector<std::string> WindowManager::allNames()
 {
     std::vector<std::string> all;
-    for (const ManagerLaunch& launch : launches)
+    for (const ManagerLaunch& launch : allLaunches())
         all.emplace_back(launch.name);
     return all;
 }
@@ -413,10 +445,20 @@ std::vector<std::string> WindowManager::allNames()
 std::vector<std::string> WindowManager::names()
 {
     std::vector<std::string> found;
-    for (const ManagerLaunch& launch : launches)
+    for (const ManagerLaunch& launch : allLaunches())
         if (here(launch))
             found.emplace_back(launch.name);
     return found;
+}
+
+std::vector<std::string> WindowManager::launchesOfNoManager()
+{
+    const std::vector<std::string> all = allNames();
+    std::vector<std::string> stray;
+    for (const ManagerLaunch& launch : launches)
+        if (std::find(all.begin(), all.end(), launch.name) == all.end())
+            stray.emplace_back(launch.name);
+    return stray;
 }
 
 WindowManager::WindowManager(const std::string& name, const XServer& server) : WindowManager(name, &server, 0, 0)

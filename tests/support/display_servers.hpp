@@ -142,10 +142,13 @@ struct ManagerLaunch;
 class WindowManager
 {
   public:
-    // The names of the table's managers that this build has, in its order,
-    // and of all of them, whether this build has them or not.
+    // The names of the managers of tests/support/window-managers that this
+    // build has, in its order, and of all of them, whether this build has
+    // them or not; and the names of the harness's launches that name none of
+    // them.
     static std::vector<std::string> names();
     static std::vector<std::string> allNames();
+    static std::vector<std::string> launchesOfNoManager();
 
     // An X11 manager on a server of the caller's.
     WindowManager(const std::string& name, const XServer& server);
