@@ -21,28 +21,31 @@ cd "$(dirname "$0")"
 . scripts/setup.sh
 . scripts/roots.sh
 
-# The table.
-all_parts=()
-declare -A part_needs=() part_groups=() part_where=() part_holds=() aliases=()
-while read -r first rest; do
-    case $first in
-        '' | '#'*) continue ;;
-    esac
-    if [[ $rest == '= '* ]]; then
-        aliases[$first]=${rest#= }
-        continue
-    fi
-    read -r -a words <<<"$rest"
-    # needs, the groups up to the word host or root, then what it holds.
-    for ((at = 1; at < ${#words[@]}; ++at)); do
-        [[ ${words[at]} != host && ${words[at]} != root ]] || break
-    done
-    all_parts+=("$first")
-    part_needs[$first]=${words[0]}
-    part_groups[$first]=${words[*]:1:at-1}
-    part_where[$first]=${words[at]}
-    part_holds[$first]=${words[*]:at+1}
-done <scripts/test-parts
+# read_table: the parts of scripts/test-parts, what each needs, installs
+# and holds, where it runs, and the names of several at once.
+read_table() {
+    all_parts=()
+    declare -gA part_needs=() part_groups=() part_where=() part_holds=() aliases=()
+    while read -r first rest; do
+        case $first in
+            '' | '#'*) continue ;;
+        esac
+        if [[ $rest == '= '* ]]; then
+            aliases[$first]=${rest#= }
+            continue
+        fi
+        read -r -a words <<<"$rest"
+        # needs, the groups up to the word host or root, then what it holds.
+        for ((at = 1; at < ${#words[@]}; ++at)); do
+            [[ ${words[at]} != host && ${words[at]} != root ]] || break
+        done
+        all_parts+=("$first")
+        part_needs[$first]=${words[0]}
+        part_groups[$first]=${words[*]:1:at-1}
+        part_where[$first]=${words[at]}
+        part_holds[$first]=${words[*]:at+1}
+    done <scripts/test-parts
+}
 
 usage() {
     local part width=0
@@ -59,41 +62,45 @@ usage() {
     done
 }
 
-jobs=
-fail_fast=
-named=()
-while [ $# -gt 0 ]; do
-    case $1 in
-        -j) [ $# -ge 2 ] || die "-j needs a number"; jobs=$2; shift 2 ;;
-        -j*) jobs=${1#-j}; shift ;;
-        --fail-fast) fail_fast=1; shift ;;
-        -h | --help) usage; exit 0 ;;
-        *) named+=("$1"); shift ;;
-    esac
-done
-[[ -z $jobs || $jobs =~ ^[1-9][0-9]*$ ]] || die "-j takes a number of parts, not \"$jobs\""
-if [ -z "$jobs" ]; then
-    # A part at a time for each processor, and 2 GB of memory for each.
-    pages=$(getconf _PHYS_PAGES 2>/dev/null) || pages=
-    page_size=$(getconf PAGESIZE 2>/dev/null) || page_size=
-    memory=1
-    [[ ! $pages =~ ^[0-9]+$ || ! $page_size =~ ^[0-9]+$ ]] || memory=$((pages * page_size / 2147483648))
-    jobs=$(nproc)
-    [ "$memory" -ge "$jobs" ] || jobs=$((memory > 0 ? memory : 1))
-fi
-[ ${#named[@]} -gt 0 ] || named=("${all_parts[@]}")
-parts=()
-for part in "${named[@]}"; do
-    if [ -n "${aliases[$part]:-}" ]; then
-        # Word splitting on purpose: one part a word.
-        # shellcheck disable=SC2206
-        parts+=(${aliases[$part]})
-    elif [ -n "${part_needs[$part]:-}" ]; then
-        parts+=("$part")
-    else
-        die "no part named \"$part\"; the parts are: ${!aliases[*]} ${all_parts[*]}"
+# read_arguments ARGUMENT ...: the parts to run, expanded from their names,
+# how many at once, and whether to stop at the first failure.
+read_arguments() {
+    jobs=
+    fail_fast=
+    named=()
+    while [ $# -gt 0 ]; do
+        case $1 in
+            -j) [ $# -ge 2 ] || die "-j needs a number"; jobs=$2; shift 2 ;;
+            -j*) jobs=${1#-j}; shift ;;
+            --fail-fast) fail_fast=1; shift ;;
+            -h | --help) usage; exit 0 ;;
+            *) named+=("$1"); shift ;;
+        esac
+    done
+    [[ -z $jobs || $jobs =~ ^[1-9][0-9]*$ ]] || die "-j takes a number of parts, not \"$jobs\""
+    if [ -z "$jobs" ]; then
+        # A part at a time for each processor, and 2 GB of memory for each.
+        pages=$(getconf _PHYS_PAGES 2>/dev/null) || pages=
+        page_size=$(getconf PAGESIZE 2>/dev/null) || page_size=
+        memory=1
+        [[ ! $pages =~ ^[0-9]+$ || ! $page_size =~ ^[0-9]+$ ]] || memory=$((pages * page_size / 2147483648))
+        jobs=$(nproc)
+        [ "$memory" -ge "$jobs" ] || jobs=$((memory > 0 ? memory : 1))
     fi
-done
+    [ ${#named[@]} -gt 0 ] || named=("${all_parts[@]}")
+    parts=()
+    for part in "${named[@]}"; do
+        if [ -n "${aliases[$part]:-}" ]; then
+            # Word splitting on purpose: one part a word.
+            # shellcheck disable=SC2206
+            parts+=(${aliases[$part]})
+        elif [ -n "${part_needs[$part]:-}" ]; then
+            parts+=("$part")
+        else
+            die "no part named \"$part\"; the parts are: ${!aliases[*]} ${all_parts[*]}"
+        fi
+    done
+}
 running() {
     [[ " ${parts[*]} " == *" $1 "* ]]
 }
@@ -118,67 +125,73 @@ leave_out() {
     left_out+=("test.sh: leaving out $1: $2")
     echo "${left_out[-1]}"
 }
-declare -A part_packages=()
-kept=()
-# The optional packages that the archive here does not have.
-unoffered=()
-for part in "${parts[@]}"; do
-    if [ "${part_where[$part]}" = root ] && refusal=$(roots_refused); then
-        leave_out "the $part part" "$refusal"
-        continue
-    fi
-    # Word splitting on purpose: one group a word.
-    # shellcheck disable=SC2086
-    part_packages[$part]=$(packages_of ${part_groups[$part]}) || exit
-    lines wanted "${part_packages[$part]}"
-    said=$(wanted_packages "${wanted[@]}") || exit
-    lines missing "$said"
-    unserved=()
-    for package in "${missing[@]}"; do
-        [ -z "$(archive_candidate "${package%%=*}")" ] || continue
-        if is_optional_package "${package%%=*}"; then
-            [[ " ${unoffered[*]} " == *" ${package%%=*} "* ]] || unoffered+=("${package%%=*}")
+leave_out_what_the_machine_cannot_run() {
+    declare -gA part_packages=()
+    kept=()
+    # The optional packages that the archive here does not have.
+    unoffered=()
+    for part in "${parts[@]}"; do
+        if [ "${part_where[$part]}" = root ] && refusal=$(roots_refused); then
+            leave_out "the $part part" "$refusal"
+            continue
+        fi
+        # Word splitting on purpose: one group a word.
+        # shellcheck disable=SC2086
+        part_packages[$part]=$(packages_of ${part_groups[$part]}) || exit
+        lines wanted "${part_packages[$part]}"
+        said=$(wanted_packages "${wanted[@]}") || exit
+        lines missing "$said"
+        unserved=()
+        for package in "${missing[@]}"; do
+            [ -z "$(archive_candidate "${package%%=*}")" ] || continue
+            if is_optional_package "${package%%=*}"; then
+                [[ " ${unoffered[*]} " == *" ${package%%=*} "* ]] || unoffered+=("${package%%=*}")
+            else
+                unserved+=("${package%%=*}")
+            fi
+        done
+        if [ ${#unserved[@]} -gt 0 ]; then
+            leave_out "the $part part" "Debian ${release:-here} has no package ${unserved[*]}"
         else
-            unserved+=("${package%%=*}")
+            kept+=("$part")
         fi
     done
-    if [ ${#unserved[@]} -gt 0 ]; then
-        leave_out "the $part part" "Debian ${release:-here} has no package ${unserved[*]}"
-    else
-        kept+=("$part")
+    parts=("${kept[@]}")
+    [ ${#parts[@]} -gt 0 ] || die "no part is left to run"
+    if [ ${#unoffered[@]} -gt 0 ]; then
+        leave_out "the window tests under the managers of ${unoffered[*]}" "Debian ${release:-here} has no such package"
     fi
-done
-parts=("${kept[@]}")
-[ ${#parts[@]} -gt 0 ] || die "no part is left to run"
-if [ ${#unoffered[@]} -gt 0 ]; then
-    leave_out "the window tests under the managers of ${unoffered[*]}" "Debian ${release:-here} has no such package"
-fi
+}
 
 # What the parts need installed here, once, before any of them starts; the
 # roots' parts install the rest inside the roots.
-lines packages "$(for part in "${parts[@]}"; do echo "${part_packages[$part]}"; done | sort -u |
-    grep -vxF -f <(printf '%s\n' "${unoffered[@]}" ""))"
-ensure_packages "${packages[@]}"
-[ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
+install_what_the_parts_need() {
+    lines packages "$(for part in "${parts[@]}"; do echo "${part_packages[$part]}"; done | sort -u |
+        grep -vxF -f <(printf '%s\n' "${unoffered[@]}" ""))"
+    ensure_packages "${packages[@]}"
+    [ -z "${OSVINKE_INSTALL_ONLY:-}" ] || exit 0
+}
 
 # The parts of the sfml-release group, and any part here where no SFML is
 # installed, build SFML's release.
-kept=()
-for part in "${parts[@]}"; do
-    if { [[ " ${part_groups[$part]} " == *" sfml-release "* ]] ||
-        { [ "${part_where[$part]}" = host ] && builds_sfml program; }; } && sfml_release_unavailable; then
-        leave_out "the $part part" "$sfml_release_wanted"
-    else
-        kept+=("$part")
-    fi
-done
-parts=("${kept[@]}")
-[ ${#parts[@]} -gt 0 ] || die "no part is left to run"
+leave_out_the_parts_without_sfml_release() {
+    kept=()
+    for part in "${parts[@]}"; do
+        if { [[ " ${part_groups[$part]} " == *" sfml-release "* ]] ||
+            { [ "${part_where[$part]}" = host ] && builds_sfml program; }; } && sfml_release_unavailable; then
+            leave_out "the $part part" "$sfml_release_wanted"
+        else
+            kept+=("$part")
+        fi
+    done
+    parts=("${kept[@]}")
+    [ ${#parts[@]} -gt 0 ] || die "no part is left to run"
 
-if needed roots; then
-    read_foreign_architectures
-    foreign_architectures_before=$(dpkg --print-foreign-architectures)
-fi
+    if needed roots; then
+        read_foreign_architectures
+        foreign_architectures_before=$(dpkg --print-foreign-architectures)
+    fi
+}
 
 # The parts that run the host's parts in a root, each with its release.
 declare -A suite_release=([trixie]=trixie [forky]=forky)
@@ -195,30 +208,32 @@ declare -A suite_release=([trixie]=trixie [forky]=forky)
 # build the figure again for each test the slow way and run on the host and on
 # i386; i386, the window tests under managers, which run on the host and in the
 # suite of the root of i386's release, whose managers i386's are.
-roots_spare=(lint)
-small_machine_spare=(win64 win64-wine sanitize clang distribution sfml-from-source reproducible)
-emulated_tests_left_out=
-i386_tests_left_out=
-if [ "$(nproc)" -lt 4 ]; then
-    roots_spare+=("${small_machine_spare[@]}")
-    for part in "${parts[@]}"; do
-        if [ -n "${suite_release[$part]:-}" ]; then
-            leave_out "the ${small_machine_spare[*]} parts in the Debian roots" \
-                "this machine has $(nproc) processors, too few for the roots' suites to run them too in 25 minutes; they run here"
-            break
+choose_what_the_roots_leave_out() {
+    roots_spare=(lint)
+    small_machine_spare=(win64 win64-wine sanitize clang distribution sfml-from-source reproducible)
+    emulated_tests_left_out=
+    i386_tests_left_out=
+    if [ "$(nproc)" -lt 4 ]; then
+        roots_spare+=("${small_machine_spare[@]}")
+        for part in "${parts[@]}"; do
+            if [ -n "${suite_release[$part]:-}" ]; then
+                leave_out "the ${small_machine_spare[*]} parts in the Debian roots" \
+                    "this machine has $(nproc) processors, too few for the roots' suites to run them too in 25 minutes; they run here"
+                break
+            fi
+        done
+        if running architectures; then
+            emulated_tests_left_out='^SmallAngleTable\.'
+            i386_tests_left_out='^Managers/'
+            leave_out "the generator's tests with room for four angles on the emulated architectures, and the window tests under managers on i386" \
+                "this machine has $(nproc) processors, too few for them in 25 minutes; they run here, and on i386 and in the Debian ${architecture_release[i386]} root"
         fi
-    done
-    if running architectures; then
-        emulated_tests_left_out='^SmallAngleTable\.'
-        i386_tests_left_out='^Managers/'
-        leave_out "the generator's tests with room for four angles on the emulated architectures, and the window tests under managers on i386" \
-            "this machine has $(nproc) processors, too few for them in 25 minutes; they run here, and on i386 and in the Debian ${architecture_release[i386]} root"
     fi
-fi
-host_parts=()
-for part in "${all_parts[@]}"; do
-    [ "${part_where[$part]}" != host ] || [[ " ${roots_spare[*]} " == *" $part "* ]] || host_parts+=("$part")
-done
+    host_parts=()
+    for part in "${all_parts[@]}"; do
+        [ "${part_where[$part]}" != host ] || [[ " ${roots_spare[*]} " == *" $part "* ]] || host_parts+=("$part")
+    done
+}
 
 # The Windows program and its installer, which the win64 and win64-wine parts
 # test, built once.
@@ -580,72 +595,76 @@ part_in_root() {
 # The jobs: the shared steps that the parts need, then the parts, with the
 # architectures part as one job an architecture. job_needs names the job that
 # a job waits for.
-jobs_listed=()
-declare -A job_needs=() job_command=()
-add_job() {
-    local name=$1 needs=$2
-    shift 2
-    jobs_listed+=("$name")
-    job_needs[$name]=$needs
-    job_command[$name]="$*"
+list_jobs() {
+    jobs_listed=()
+    declare -gA job_needs=() job_command=()
+    add_job() {
+        local name=$1 needs=$2
+        shift 2
+        jobs_listed+=("$name")
+        job_needs[$name]=$needs
+        job_command[$name]="$*"
+    }
+    # The test build tests the Windows build where win64-wine runs.
+    if needed win64-build || running win64-wine; then
+        add_job win64-build - step_win64_build
+    fi
+    if needed test-build; then
+        test_needs=-
+        running win64-wine && test_needs=win64-build
+        add_job test-build "$test_needs" step_test_build
+    fi
+    if needed roots; then
+        declare -A release_wanted=()
+        running architectures && for architecture in "${foreign_architectures[@]}"; do
+            release_wanted[${architecture_release[$architecture]}]=1
+        done
+        for part in "${!suite_release[@]}"; do
+            ! running "$part" || release_wanted[${suite_release[$part]}]=1
+        done
+        for release_name in "${!release_wanted[@]}"; do
+            add_job "root-$release_name" - step_root "$release_name"
+        done
+    fi
+    # The roots' suites are the longest jobs, and wait only for their roots:
+    # listed first, they start as soon as those are ready, so that on a machine
+    # with few slots they do not start last and end the run alone.
+    for part in "${parts[@]}"; do
+        [ -z "${suite_release[$part]:-}" ] || add_job "$part" "root-${suite_release[$part]}" part_in_root "${suite_release[$part]}"
+    done
+    for part in "${parts[@]}"; do
+        [ -z "${suite_release[$part]:-}" ] || continue
+        case $part in
+            architectures)
+                for architecture in "${foreign_architectures[@]}"; do
+                    add_job "architectures:$architecture" "root-${architecture_release[$architecture]}" \
+                        part_architecture "$architecture"
+                done ;;
+            fresh)
+                for release_name in bookworm trixie forky; do
+                    add_job "fresh:$release_name" - part_fresh "$release_name"
+                done ;;
+            *) add_job "$part" "${part_needs[$part]}" "part_${part//-/_}" ;;
+        esac
+    done
 }
-# The test build tests the Windows build where win64-wine runs.
-if needed win64-build || running win64-wine; then
-    add_job win64-build - step_win64_build
-fi
-if needed test-build; then
-    test_needs=-
-    running win64-wine && test_needs=win64-build
-    add_job test-build "$test_needs" step_test_build
-fi
-if needed roots; then
-    declare -A release_wanted=()
-    running architectures && for architecture in "${foreign_architectures[@]}"; do
-        release_wanted[${architecture_release[$architecture]}]=1
-    done
-    for part in "${!suite_release[@]}"; do
-        ! running "$part" || release_wanted[${suite_release[$part]}]=1
-    done
-    for release_name in "${!release_wanted[@]}"; do
-        add_job "root-$release_name" - step_root "$release_name"
-    done
-fi
-# The roots' suites are the longest jobs, and wait only for their roots:
-# listed first, they start as soon as those are ready, so that on a machine
-# with few slots they do not start last and end the run alone.
-for part in "${parts[@]}"; do
-    [ -z "${suite_release[$part]:-}" ] || add_job "$part" "root-${suite_release[$part]}" part_in_root "${suite_release[$part]}"
-done
-for part in "${parts[@]}"; do
-    [ -z "${suite_release[$part]:-}" ] || continue
-    case $part in
-        architectures)
-            for architecture in "${foreign_architectures[@]}"; do
-                add_job "architectures:$architecture" "root-${architecture_release[$architecture]}" \
-                    part_architecture "$architecture"
-            done ;;
-        fresh)
-            for release_name in bookworm trixie forky; do
-                add_job "fresh:$release_name" - part_fresh "$release_name"
-            done ;;
-        *) add_job "$part" "${part_needs[$part]}" "part_${part//-/_}" ;;
-    esac
-done
 
-# Each job builds and tests with its share of the processors, two at least.
-OSVINKE_BUILD_JOBS=$(( ($(nproc) * 2 + jobs - 1) / jobs ))
-[ "$OSVINKE_BUILD_JOBS" -ge 2 ] || OSVINKE_BUILD_JOBS=2
-export OSVINKE_BUILD_JOBS
+prepare_jobs() {
+    # Each job builds and tests with its share of the processors, two at least.
+    OSVINKE_BUILD_JOBS=$(( ($(nproc) * 2 + jobs - 1) / jobs ))
+    [ "$OSVINKE_BUILD_JOBS" -ge 2 ] || OSVINKE_BUILD_JOBS=2
+    export OSVINKE_BUILD_JOBS
 
-logs=$PWD/build/logs
-mkdir -p "$logs"
-log_of() { echo "$logs/${1//[:\/]/-}.log"; }
-declare -A job_state=() job_pid=() job_start=() job_time=()
-for job in "${jobs_listed[@]}"; do
-    job_state[$job]=pending
-    rm -f "$(log_of "$job")"
-done
-clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+    logs=$PWD/build/logs
+    mkdir -p "$logs"
+    log_of() { echo "$logs/${1//[:\/]/-}.log"; }
+    declare -gA job_state=() job_pid=() job_start=() job_time=()
+    for job in "${jobs_listed[@]}"; do
+        job_state[$job]=pending
+        rm -f "$(log_of "$job")"
+    done
+    clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+}
 
 # What a running job is doing now, from the last of its lines that say.
 doing() {
@@ -747,99 +766,127 @@ interrupt() {
     [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
     exit $((128 + $(kill -l "$1")))
 }
-for signal in INT TERM HUP; do
-    # shellcheck disable=SC2064 # the signal's name now, for the handler
-    trap "interrupt $signal" "$signal"
-done
+end_the_run_on_interruption() {
+    local signal
+    for signal in INT TERM HUP; do
+        # shellcheck disable=SC2064 # the signal's name now, for the handler
+        trap "interrupt $signal" "$signal"
+    done
+}
 
-stopping=
-while :; do
-    # Collect the jobs that ended.
-    busy=0
-    for job in "${jobs_listed[@]}"; do
-        [ "${job_state[$job]}" = running ] || continue
-        if kill -0 "${job_pid[$job]}" 2>/dev/null; then
-            busy=$((busy + 1))
-        else
-            status=0
-            wait "${job_pid[$job]}" || status=$?
-            finish_job "$job" "$status"
-            [ "$status" -eq 0 ] || [ -z "$fail_fast" ] || stopping=1
-        fi
-    done
-    # A job whose step failed fails with it; the others start as slots free up.
-    left=0
-    for job in "${jobs_listed[@]}"; do
-        [ "${job_state[$job]}" = pending ] || continue
-        needs=${job_needs[$job]}
-        if [ "$needs" != - ] && [ "${job_state[$needs]}" = FAILED ]; then
-            job_state[$job]=FAILED
-            job_start[$job]=$SECONDS
-            echo "test.sh: not run, since $needs failed" >"$(log_of "$job")"
-            finish_job "$job" 1
-            continue
-        fi
-        left=$((left + 1))
-        if [ -z "$stopping" ] && [ "$busy" -lt "$jobs" ] && { [ "$needs" = - ] || [ "${job_state[$needs]}" = passed ]; }; then
-            start_job "$job"
-            busy=$((busy + 1))
-        fi
-    done
-    draw
-    if [ -n "$stopping" ] && [ "$busy" -gt 0 ]; then
+# run_jobs: starts the jobs as slots free up and what they wait for passes,
+# and collects them as they end, until all have ended, or the first failure
+# where the run stops at it.
+run_jobs() {
+    stopping=
+    while :; do
+        # Collect the jobs that ended.
+        busy=0
         for job in "${jobs_listed[@]}"; do
-            [ "${job_state[$job]}" != running ] || pkill -TERM -P "${job_pid[$job]}" 2>/dev/null || true
+            [ "${job_state[$job]}" = running ] || continue
+            if kill -0 "${job_pid[$job]}" 2>/dev/null; then
+                busy=$((busy + 1))
+            else
+                status=0
+                wait "${job_pid[$job]}" || status=$?
+                finish_job "$job" "$status"
+                [ "$status" -eq 0 ] || [ -z "$fail_fast" ] || stopping=1
+            fi
         done
-    fi
-    if [ "$busy" -eq 0 ]; then
-        if [ "$left" -eq 0 ] || [ -n "$stopping" ]; then break; fi
-    fi
-    sleep 1
-done
+        # A job whose step failed fails with it; the others start as slots free up.
+        left=0
+        for job in "${jobs_listed[@]}"; do
+            [ "${job_state[$job]}" = pending ] || continue
+            needs=${job_needs[$job]}
+            if [ "$needs" != - ] && [ "${job_state[$needs]}" = FAILED ]; then
+                job_state[$job]=FAILED
+                job_start[$job]=$SECONDS
+                echo "test.sh: not run, since $needs failed" >"$(log_of "$job")"
+                finish_job "$job" 1
+                continue
+            fi
+            left=$((left + 1))
+            if [ -z "$stopping" ] && [ "$busy" -lt "$jobs" ] && { [ "$needs" = - ] || [ "${job_state[$needs]}" = passed ]; }; then
+                start_job "$job"
+                busy=$((busy + 1))
+            fi
+        done
+        draw
+        if [ -n "$stopping" ] && [ "$busy" -gt 0 ]; then
+            for job in "${jobs_listed[@]}"; do
+                [ "${job_state[$job]}" != running ] || pkill -TERM -P "${job_pid[$job]}" 2>/dev/null || true
+            done
+        fi
+        if [ "$busy" -eq 0 ]; then
+            if [ "$left" -eq 0 ] || [ -n "$stopping" ]; then break; fi
+        fi
+        sleep 1
+    done
+}
 
-# The table, then what failed.
-echo
-printf '%-26s %-8s %-7s %s\n' part result time log
-failed=()
-for job in "${jobs_listed[@]}"; do
-    state=${job_state[$job]}
-    [ "$state" != pending ] || state="not run"
-    printf '%-26s %-8s %-7s %s\n' "$job" "$state" "$(clock "${job_time[$job]:-0}")" "$(log_of "$job")"
-    [ "${job_state[$job]}" = passed ] || failed+=("$job")
-done
-for job in "${failed[@]}"; do
-    [ "${job_state[$job]}" = FAILED ] || continue
+# report: the table, then what failed, what the machine's dpkg gained, and
+# what was left out; it fails where any part failed.
+report() {
+    # The table, then what failed.
     echo
-    echo "== $job failed; its log is $(log_of "$job")"
-    # Every test that ctest listed as failed ("\t 28 - Suite.Name (Failed)"
-    # under "The following tests FAILED:"), and those that a suite run in a
-    # root named in its own summary; then the log's last lines.
-    awk -v job="$job" -v suite="${suite_release[$job]:-}" '
-        /^The following tests FAILED:$/ { listing = 1; next }
-        listing && /^\t *[0-9]+ - / { sub(/^\t */, ""); print "failed test: " job ": " $0; next }
-        { listing = 0 }
-        suite != "" && /^failed test: / { print }' "$(log_of "$job")" | awk '!seen[$0]++' ||
-        echo "test.sh: cannot read $(log_of "$job")"
-    tail -n 12 "$(log_of "$job")"
-done
+    printf '%-26s %-8s %-7s %s\n' part result time log
+    failed=()
+    for job in "${jobs_listed[@]}"; do
+        state=${job_state[$job]}
+        [ "$state" != pending ] || state="not run"
+        printf '%-26s %-8s %-7s %s\n' "$job" "$state" "$(clock "${job_time[$job]:-0}")" "$(log_of "$job")"
+        [ "${job_state[$job]}" = passed ] || failed+=("$job")
+    done
+    for job in "${failed[@]}"; do
+        [ "${job_state[$job]}" = FAILED ] || continue
+        echo
+        echo "== $job failed; its log is $(log_of "$job")"
+        # Every test that ctest listed as failed ("\t 28 - Suite.Name (Failed)"
+        # under "The following tests FAILED:"), and those that a suite run in a
+        # root named in its own summary; then the log's last lines.
+        awk -v job="$job" -v suite="${suite_release[$job]:-}" '
+            /^The following tests FAILED:$/ { listing = 1; next }
+            listing && /^\t *[0-9]+ - / { sub(/^\t */, ""); print "failed test: " job ": " $0; next }
+            { listing = 0 }
+            suite != "" && /^failed test: / { print }' "$(log_of "$job")" | awk '!seen[$0]++' ||
+            echo "test.sh: cannot read $(log_of "$job")"
+        tail -n 12 "$(log_of "$job")"
+    done
 
-if [ -n "${foreign_architectures_before+set}" ] &&
-    [ "$(dpkg --print-foreign-architectures)" != "$foreign_architectures_before" ]; then
-    failed+=(dpkg)
-    echo "test.sh: the machine's dpkg has other foreign architectures than before the tests"
-fi
-# What the roots' suites left out, with what this one did.
-for job in "${!suite_release[@]}"; do
-    [ -n "${job_state[$job]:-}" ] || continue
-    said=$(awk '/^test.sh: leaving out /' "$(log_of "$job")") || die "cannot read $(log_of "$job")"
-    lines inner "$said"
-    left_out+=("${inner[@]}")
-done
-echo
-declare -A said_once=()
-for line in "${left_out[@]}"; do
-    [ -n "${said_once[$line]:-}" ] || echo "$line"
-    said_once[$line]=1
-done
-echo "parts: $((${#jobs_listed[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
-[ ${#failed[@]} -eq 0 ] || die "failed: ${failed[*]}"
+    if [ -n "${foreign_architectures_before+set}" ] &&
+        [ "$(dpkg --print-foreign-architectures)" != "$foreign_architectures_before" ]; then
+        failed+=(dpkg)
+        echo "test.sh: the machine's dpkg has other foreign architectures than before the tests"
+    fi
+    # What the roots' suites left out, with what this one did.
+    for job in "${!suite_release[@]}"; do
+        [ -n "${job_state[$job]:-}" ] || continue
+        said=$(awk '/^test.sh: leaving out /' "$(log_of "$job")") || die "cannot read $(log_of "$job")"
+        lines inner "$said"
+        left_out+=("${inner[@]}")
+    done
+    echo
+    declare -A said_once=()
+    for line in "${left_out[@]}"; do
+        [ -n "${said_once[$line]:-}" ] || echo "$line"
+        said_once[$line]=1
+    done
+    echo "parts: $((${#jobs_listed[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+    [ ${#failed[@]} -eq 0 ] || die "failed: ${failed[*]}"
+}
+
+main() {
+    end_the_run_on_interruption
+    read_table
+    read_arguments "$@"
+    leave_out_what_the_machine_cannot_run
+    install_what_the_parts_need
+    leave_out_the_parts_without_sfml_release
+    choose_what_the_roots_leave_out
+    list_jobs
+    prepare_jobs
+    run_jobs
+    report
+}
+
+main "$@"

@@ -1102,8 +1102,10 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
                 tasks += std::strtoll(other.c_str() + threads + 10, nullptr, 10);
         }
         if (std::thread::hardware_concurrency() > 1)
+        {
             EXPECT_LT(most - tasks, 2LL * std::thread::hardware_concurrency())
                 << "the limit of " << most << " leaves room for Mesa's threads beside the user's " << tasks;
+        }
     }
     const WindowId found = run.window();
     // The window is as deep as the screen the server was asked for, or 24 bits where the screen has 24 or more.

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <optional>
 #include <stdexcept>
@@ -475,20 +476,56 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
 {
     if (server != nullptr && m_launch.wayland)
         throw std::runtime_error(name + " brings its own X server");
+    const std::string what = name + " (" + m_launch.executable + ")";
+    const std::vector<std::string> prefix = makeItsFolders();
+    const std::string told = m_folder + "/told";
+    const auto filledIn = writeItsConfiguration(width, height, told);
+    startItsSessionBus(prefix);
 
-    // Its folders, the user's alone, which a manager that refuses root owns.
+    // An X manager runs on the caller's server or an Xvfb of its own; a
+    // compositor brings its own Xwayland.
+    if (!m_launch.wayland)
+    {
+        if (server == nullptr)
+        {
+            m_xvfb = std::make_unique<Xvfb>(width, height);
+            server = m_xvfb.get();
+        }
+        m_server = server;
+    }
+    std::vector<std::string> command = prefix;
+    command.emplace_back(m_launch.executable);
+    for (const std::string& word : m_launch.arguments)
+        command.push_back(filledIn(word));
+    std::vector<std::string> environment = m_environment;
+    environment.insert(environment.end(), m_launch.environment.begin(), m_launch.environment.end());
+    m_process = std::make_unique<Process>(command, m_server ? m_server->access() : DisplayAccess{}, environment);
+
+    if (m_launch.wayland)
+        joinItsXwayland(what, told);
+    else if (runsTell() && !toldInTime(told))
+        throw std::runtime_error(what + " did not run its startup command: " + m_process->standardError());
+    waitUntilItManages(what);
+    plugAKeyboardIntoItsSeat(what);
+}
+
+// Its folders, the user's alone, which a manager that refuses root owns,
+// with the home and runtime folders of its session in them: the command
+// words that run it as another user where it refuses root (nobody), or none.
+std::vector<std::string> WindowManager::makeItsFolders()
+{
     // Such a manager's lie where the harness keeps its other scratch files,
     // since the build tree may lie where only root may enter, as a clone in
     // /root does.
     const bool asNobody = m_launch.refusesRoot && geteuid() == 0;
     if (asNobody)
     {
-        m_folder = temporaryFolder("osvinke-" + name);
+        m_folder = temporaryFolder(std::string("osvinke-") + m_launch.name);
     }
     else
     {
         std::filesystem::create_directories(HARNESS_SESSIONS);
-        m_folder = temporaryFolder(name, HARNESS_SESSIONS);
+        m_folder = temporaryFolder(m_launch.name, HARNESS_SESSIONS);
     }
     m_removal = std::shared_ptr<void>(nullptr, [this](void*) {
         removeTemporary(m_folder);
@@ -501,92 +538,92 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     // (sway refuses a longer one), which the build tree's path may not: it
     // lies where the harness keeps its other scratch files.
     m_runtime = temporaryFolder("osvinke-run");
-    const std::string& runtime = m_runtime;
     const std::string home = m_folder + "/home";
     if (mkdir(home.c_str(), 0700) != 0)
         throw systemError("mkdir " + home);
-    std::vector<std::string> prefix;
-    if (asNobody)
-    {
-        prefix = {SETPRIV_EXECUTABLE, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        chmod(m_folder.c_str(), 0755);
-        for (const std::string& path : {m_folder, runtime, home})
-            if (chown(path.c_str(), 65534, 65534) != 0)
-                throw systemError("chown " + path);
-    }
+    m_environment = {"HOME=" + home,
+                     "XDG_RUNTIME_DIR=" + m_runtime,
+                     "XDG_CONFIG_HOME=" + home + "/.config",
+                     "XDG_CACHE_HOME=" + home + "/.cache",
+                     "XDG_DATA_HOME=" + home + "/.local/share",
+                     "XDG_STATE_HOME=" + home + "/.local/state"};
+    if (!asNobody)
+        return {};
+    chmod(m_folder.c_str(), 0755);
+    for (const std::string& path : {m_folder, m_runtime, home})
+        if (chown(path.c_str(), 65534, 65534) != 0)
+            throw systemError("chown " + path);
+    return {SETPRIV_EXECUTABLE, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
 
-    const std::string size[] = {std::to_string(width), std::to_string(height)};
-    const std::string told = m_folder + "/told";
+// The script that tells the tests that the manager has started, and where a
+// compositor's X display is (TELL), and the manager's configuration: what
+// fills in a word of its command or configuration.
+std::function<std::string(const std::string&)> WindowManager::writeItsConfiguration(int width, int height,
+                                                                                    const std::string& told)
+{
     // sway and kwin_wayland split the command they run at spaces, which the
     // build tree's path may hold: the script lies where the harness keeps
     // its other scratch files.
     m_teller = temporaryFile("osvinke-tell");
-    const std::string& teller = m_teller;
     // The tests' clients may join the X server of a compositor that runs as
     // another user; only the variables that name its sockets are told.
-    const std::string admit =
-        asNobody ? std::string(XHOST_EXECUTABLE) + " +si:localuser:root >/dev/null || exit 1\n" : std::string();
-    writeFile(teller,
+    const std::string admit = m_launch.refusesRoot && geteuid() == 0
+                                  ? std::string(XHOST_EXECUTABLE) + " +si:localuser:root >/dev/null || exit 1\n"
+                                  : std::string();
+    writeFile(m_teller,
               "#!/bin/sh\n" + admit + "env | grep -E '^(DISPLAY|XAUTHORITY|WAYLAND_DISPLAY|SWAYSOCK)=' >" +
                   shellQuoted(told + ".new") + " && mv " + shellQuoted(told + ".new") + " " + shellQuoted(told) + "\n",
               0755);
     const std::string config = m_folder + "/" + m_launch.configFile;
-    const auto filledIn = [&](const std::string& text) {
-        return replacedAll(
-            replacedAll(replacedAll(replacedAll(text, "CONFIG", config), "WIDTH", size[0]), "HEIGHT", size[1]), "TELL",
-            teller);
+    const std::string teller = m_teller;
+    std::function<std::string(const std::string&)> filledIn = [config, teller, width, height](const std::string& text) {
+        return replacedAll(replacedAll(replacedAll(replacedAll(text, "CONFIG", config), "WIDTH", std::to_string(width)),
+                                       "HEIGHT", std::to_string(height)),
+                           "TELL", teller);
     };
     if (!m_launch.config.empty())
     {
         std::filesystem::create_directories(std::filesystem::path(config).parent_path());
         writeFile(config, filledIn(m_launch.config), 0644);
     }
+    return filledIn;
+}
 
-    std::vector<std::string> environment{"HOME=" + home,
-                                         "XDG_RUNTIME_DIR=" + runtime,
-                                         "XDG_CONFIG_HOME=" + home + "/.config",
-                                         "XDG_CACHE_HOME=" + home + "/.cache",
-                                         "XDG_DATA_HOME=" + home + "/.local/share",
-                                         "XDG_STATE_HOME=" + home + "/.local/state"};
-
-    // A session bus of its own, which the desktops' managers need.
-    const std::string bus = runtime + "/bus";
+// A session bus of its own, which the desktops' managers need.
+void WindowManager::startItsSessionBus(const std::vector<std::string>& prefix)
+{
+    const std::string bus = m_runtime + "/bus";
     std::vector<std::string> busCommand = prefix;
     busCommand.insert(busCommand.end(), {DBUS_DAEMON_EXECUTABLE, "--session", "--nofork", "--nopidfile",
                                          "--address=unix:path=" + dbusEscaped(bus)});
-    m_bus = std::make_unique<Process>(busCommand, DisplayAccess{}, environment);
+    m_bus = std::make_unique<Process>(busCommand, DisplayAccess{}, m_environment);
     if (!waitUntil(defaultTimeout, [&] { return access(bus.c_str(), F_OK) == 0 || !m_bus->running(); }) ||
         !m_bus->running())
         throw std::runtime_error("dbus-daemon (" DBUS_DAEMON_EXECUTABLE ") did not start: " + m_bus->standardError());
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dbusEscaped(bus));
-    m_environment = environment;
+    m_environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dbusEscaped(bus));
+}
 
-    if (!m_launch.wayland)
-    {
-        if (server == nullptr)
-        {
-            m_xvfb = std::make_unique<Xvfb>(width, height);
-            server = m_xvfb.get();
-        }
-        m_server = server;
-    }
+// Whether the manager runs the script that tells it has started.
+bool WindowManager::runsTell() const
+{
+    return m_launch.config.find("TELL") != std::string::npos ||
+           std::any_of(m_launch.arguments.begin(), m_launch.arguments.end(),
+                       [](const std::string& word) { return word.find("TELL") != std::string::npos; });
+}
 
-    std::vector<std::string> command = prefix;
-    command.emplace_back(m_launch.executable);
-    for (const std::string& word : m_launch.arguments)
-        command.push_back(filledIn(word));
-    environment.insert(environment.end(), m_launch.environment.begin(), m_launch.environment.end());
-    m_process = std::make_unique<Process>(command, m_server ? m_server->access() : DisplayAccess{}, environment);
-    const std::string what = std::string(name) + " (" + m_launch.executable + ")";
-    const bool tells = m_launch.config.find("TELL") != std::string::npos ||
-                       std::any_of(m_launch.arguments.begin(), m_launch.arguments.end(),
-                                   [](const std::string& word) { return word.find("TELL") != std::string::npos; });
-    const auto toldInTime = [&] {
-        return waitUntil(defaultTimeout, [&] { return access(told.c_str(), F_OK) == 0 || !m_process->running(); }) &&
-               m_process->running();
-    };
+bool WindowManager::toldInTime(const std::string& told) const
+{
+    return waitUntil(defaultTimeout, [&] { return access(told.c_str(), F_OK) == 0 || !m_process->running(); }) &&
+           m_process->running();
+}
 
-    if (m_launch.wayland && m_launch.logSays[0] != '\0')
+// A compositor's Xwayland, whose display it names in its log with the
+// cookie it leaves in the runtime folder, or tells through the script.
+void WindowManager::joinItsXwayland(const std::string& what, const std::string& told)
+{
+    DisplayAccess access;
+    if (m_launch.logSays[0] != '\0')
     {
         const std::string said = m_launch.logSays;
         std::string number;
@@ -601,24 +638,21 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
         });
         if (number.empty())
             throw std::runtime_error(what + " started no X display: " + m_process->standardError());
-        DisplayAccess access(":" + number);
-        if (DIR* entries = opendir(runtime.c_str()))
+        access.name = ":" + number;
+        if (DIR* entries = opendir(m_runtime.c_str()))
         {
             while (const dirent* entry = readdir(entries))
                 if (std::strncmp(entry->d_name, m_launch.cookie, std::strlen(m_launch.cookie)) == 0)
-                    access.authority = runtime + "/" + entry->d_name;
+                    access.authority = m_runtime + "/" + entry->d_name;
             closedir(entries);
         }
         if (access.authority.empty())
-            throw std::runtime_error(what + " left no Xwayland cookie in " + runtime);
-        m_xwayland = std::make_unique<Xwayland>(access);
-        m_server = m_xwayland.get();
+            throw std::runtime_error(what + " left no Xwayland cookie in " + m_runtime);
     }
-    else if (m_launch.wayland)
+    else
     {
-        if (!toldInTime())
+        if (!toldInTime(told))
             throw std::runtime_error(what + " told no X display: " + m_process->standardError());
-        DisplayAccess access;
         std::istringstream lines(readFile(told));
         for (std::string line; std::getline(lines, line);)
         {
@@ -629,12 +663,15 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
             else
                 m_environment.push_back(line);
         }
-        m_xwayland = std::make_unique<Xwayland>(access);
-        m_server = m_xwayland.get();
     }
-    else if (tells && !toldInTime())
-        throw std::runtime_error(what + " did not run its startup command: " + m_process->standardError());
+    m_xwayland = std::make_unique<Xwayland>(access);
+    m_server = m_xwayland.get();
+}
 
+// Ready once it says it manages (EWMH), or, without EWMH, redirects the
+// root's children.
+void WindowManager::waitUntilItManages(const std::string& what) const
+{
     Display* display = m_server->display();
     const bool managing = waitUntil(defaultTimeout, [&] {
         return (m_launch.ewmh ? managerRunning(display) : rootRedirected(display)) || !m_process->running();
@@ -642,15 +679,18 @@ WindowManager::WindowManager(const std::string& name, const XServer* server, int
     if (!managing || !m_process->running())
         throw std::runtime_error(what + " did not start managing " + m_server->name() + ": " +
                                  m_process->standardError());
+}
 
-    if (!m_launch.keyboard.empty())
-    {
-        m_keyboard = std::make_unique<Process>(m_launch.keyboard, m_server->access(), m_environment);
-        std::string seats;
-        if (!waitUntil(defaultTimeout, [&] { return !m_keyboard->running() || seatHasAKeyboard(seats); }) ||
-            !m_keyboard->running())
-            throw std::runtime_error(what + "'s seat has no keyboard: " + m_keyboard->standardError() + seats);
-    }
+// Where its row has one, the keyboard that its seat lacks.
+void WindowManager::plugAKeyboardIntoItsSeat(const std::string& what)
+{
+    if (m_launch.keyboard.empty())
+        return;
+    m_keyboard = std::make_unique<Process>(m_launch.keyboard, m_server->access(), m_environment);
+    std::string seats;
+    if (!waitUntil(defaultTimeout, [&] { return !m_keyboard->running() || seatHasAKeyboard(seats); }) ||
+        !m_keyboard->running())
+        throw std::runtime_error(what + "'s seat has no keyboard: " + m_keyboard->standardError() + seats);
 }
 
 WindowManager::~WindowManager()

@@ -6,6 +6,7 @@
 
 #include "process.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,16 @@ class WindowManager
   private:
     class Xwayland;
     WindowManager(const std::string& name, const XServer* server, int width, int height);
+    // The steps of its start, each a whole one; they say what failed in terms of `what`.
+    std::vector<std::string> makeItsFolders();
+    std::function<std::string(const std::string&)> writeItsConfiguration(int width, int height,
+                                                                         const std::string& told);
+    void startItsSessionBus(const std::vector<std::string>& prefix);
+    bool runsTell() const;
+    bool toldInTime(const std::string& told) const;
+    void joinItsXwayland(const std::string& what, const std::string& told);
+    void waitUntilItManages(const std::string& what) const;
+    void plugAKeyboardIntoItsSeat(const std::string& what);
     bool control(const std::vector<std::string>& arguments, std::string& output, std::string& error) const;
     bool ran(const std::vector<std::string>& command, std::string& output, std::string& error) const;
     bool seatHasAKeyboard(std::string& seats) const;
