@@ -166,11 +166,14 @@ file(COPY ${source}/bench ${source}/cmake ${source}/docs ${source}/packaging ${s
     ${source}/package.sh ${source}/test.sh DESTINATION ${tree})
 foreach(case "as it is|PASSES||README.md|x|x"
         "a second count|FAILS|README.md says .*12 line vertices|README.md|line vertices|line vertices, 12 line vertices"
+        "a second count of pentagons|FAILS|README.md says .*12 pentagons|README.md|pentagons,|pentagons, 12 pentagons,"
         "a count no record has|FAILS|packaging/osvinke.1 says .*zero generations|packaging/osvinke.1|generations.|zero generations."
         "no count|FAILS|osvinke.metainfo.xml.in says \"nothing\"|packaging/osvinke.metainfo.xml.in|generations|stages"
         "a manager without its line|FAILS|table has no line for jwm of others, which|tests/support/window-managers|twm |jwm            jwm           others\ntwm "
         "a line without its manager|FAILS|table names icewm of others, which|tests/support/window-managers|icewm          icewm         others\n|"
         "a manager of another desktop|FAILS|table has no line for marco of GNOME|tests/support/window-managers|MATE|GNOME"
+        "a part left out of main|FAILS|says main stands for unit window package scripts benchmark, where scripts/test-parts has unit window package scripts|scripts/test-parts|main = unit window package scripts benchmark|main = unit window package scripts"
+        "main said otherwise|FAILS|says main stands for unit window, where|docs/testing.md|`unit window package scripts benchmark`|`unit window`"
         "a promise's test renamed|FAILS|names the test ProgramWindow.StretchesTheFigureWithTheWindow, which no test|tests/window_test.cpp|StretchesTheFigureWithTheWindow)|StretchesTheFigure)")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)

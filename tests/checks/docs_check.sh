@@ -57,6 +57,19 @@ for doc in README.md "${contributing[@]}" docs/*.md; do
     while read -r preset; do
         [ -z "$preset" ] || [[ $presets == *" $preset "* ]] || fail "$doc names the preset $preset, which CMakePresets.json has not"
     done <<<"$said"
+    # A name for several parts that they spell out ("`main` stands for
+    # `unit window`") stands for those in scripts/test-parts.
+    # shellcheck disable=SC2016 # the backquotes are grep's to find, not the shell's to run
+    said=$(found -oE '`[a-z0-9-]+` stands for `[a-z0-9 -]+`' "$doc")
+    # shellcheck disable=SC2016 # as above
+    while read -r alias; do
+        [ -n "$alias" ] || continue
+        name=$(sed -E 's/^`([^`]*)`.*/\1/' <<<"$alias")
+        spelt=$(sed -E 's/.*stands for `([^`]*)`$/\1/' <<<"$alias")
+        table=$(awk -v name="$name" '$1 == name && $2 == "=" { $1 = $2 = ""; sub(/^ +/, ""); print }' scripts/test-parts)
+        [ "$spelt" = "$table" ] ||
+            fail "$doc says $name stands for $spelt, where scripts/test-parts has ${table:-no such name}"
+    done <<<"$said"
     # The tests they name, Suite.Name or Suite.Name/Row: each defined under
     # tests/ (TEST, TEST_F or TEST_P, or a check's name in a CMakeLists.txt),
     # and each row a name in quotes in the tests' sources, as the tables name
