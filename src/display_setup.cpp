@@ -307,19 +307,24 @@ long long taskRoom(long long needed)
 long long addressRoom()
 {
     long long room = -1;
-    const std::pair<int, const char*> limits[] = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+    std::string status;
+    const std::pair<int, const char*> limits[] = {{RLIMIT_AS, "\nVmSize:"}, {RLIMIT_DATA, "\nVmData:"}};
     for (const auto& [resource, field] : limits)
     {
         rlimit limit = {};
         if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
             continue;
+        if (status.empty())
+        {
+            std::ostringstream read;
+            read << std::ifstream("/proc/self/status").rdbuf();
+            status = read.str();
+        }
         const auto most = static_cast<long long>(limit.rlim_cur);
         // Unread, the limit counts as used up.
-        long long mapped = most;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind(field, 0) == 0)
-                mapped = std::strtoll(line.c_str() + std::strlen(field), nullptr, 10) * 1024;
+        const std::size_t at = status.find(field);
+        const long long mapped =
+            at == std::string::npos ? most : std::strtoll(status.c_str() + at + std::strlen(field), nullptr, 10) * 1024;
         room = lesserRoom(room, std::max(most - mapped, 0LL));
     }
     return room;
@@ -373,8 +378,9 @@ void fitRendererThreadsToRoom(std::size_t figureBytes)
     if (const long long room = addressRoom(); room >= 0)
     {
         // Drawing copies the vertices once more; the rest was measured on llvmpipe, with room to spare.
-        const long long drawing = 2 * static_cast<long long>(figureBytes) + (64LL << 20) + threadBytes();
-        threads = std::clamp((room - drawing) / (2 * threadBytes()), 0LL, threads);
+        const long long perThread = threadBytes();
+        const long long drawing = 2 * static_cast<long long>(figureBytes) + (64LL << 20) + perThread;
+        threads = std::clamp((room - drawing) / (2 * perThread), 0LL, threads);
     }
     if (threads >= processors)
         unsetenv("LP_NUM_THREADS");

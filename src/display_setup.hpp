@@ -27,11 +27,10 @@ void guardProcess();
 // limit of threads or of the address space leaves Mesa's software renderer
 // too little room for its own threads beside the figure (`figureBytes`) and
 // its drawing, in which it would wait for ever, it is told to start fewer or
-// none. Where it
-// succeeds, an X error from then on ends the program with one such line and
-// status 1, as Xlib would end it, and so does the display going away (the
-// server ending, the session closing) from the moment it was opened, where
-// Xlib would say it in words of its own. On Windows, where SFML crashes when no OpenGL
+// none. Where it succeeds, an X error from then on ends the program with one
+// such line and status 1, as Xlib would end it, and so does the display going
+// away (the server ending, the session closing) from the moment it was
+// opened, where Xlib would say it in words of its own. On Windows, where SFML crashes when no OpenGL
 // context can be made, one is made first, and where that fails one line
 // says so and false is returned. Elsewhere always true.
 //

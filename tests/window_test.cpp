@@ -815,6 +815,14 @@ std::string environmentName(const testing::TestParamInfo<Environment>& info)
     return info.param.name;
 }
 
+// A field of a /proc/PID/status's text in KiB or as a count ("VmPeak:",
+// "Threads:"), or -1 where it has none.
+long long statusNumber(const std::string& status, const std::string& field)
+{
+    const std::size_t at = status.find("\n" + field);
+    return at == std::string::npos ? -1 : std::strtoll(status.c_str() + at + 1 + field.size(), nullptr, 10);
+}
+
 std::string replaced(std::string text, const std::string& word, const std::string& by)
 {
     const std::size_t at = text.find(word);
@@ -1097,9 +1105,8 @@ TEST_P(ProgramInEnvironment, ShowsTheWholeFigureOrSaysWhyNotInOneLine)
         for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc"))
         {
             const std::string other = readFile(entry.path().string() + "/status");
-            const std::size_t threads = other.find("\nThreads:\t");
-            if (other.find(user + "\t") != std::string::npos && threads != std::string::npos)
-                tasks += std::strtoll(other.c_str() + threads + 10, nullptr, 10);
+            if (other.find(user + "\t") != std::string::npos)
+                tasks += std::max(statusNumber(other, "Threads:"), 0LL);
         }
         if (std::thread::hardware_concurrency() > 1)
         {
@@ -1162,9 +1169,7 @@ std::string stackLimitName(const testing::TestParamInfo<StackLimit>& info)
 // A field of /proc/PID/status in KiB or as a count ("VmPeak:", "Threads:").
 long long statusField(int pid, const std::string& field)
 {
-    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("\n" + field);
-    return at == std::string::npos ? -1 : std::strtoll(status.c_str() + at + 1 + field.size(), nullptr, 10);
+    return statusNumber(readFile("/proc/" + std::to_string(pid) + "/status"), field);
 }
 
 // What a start of the program maps at most and how many threads it runs

@@ -42,6 +42,16 @@ struct Watched
     std::chrono::steady_clock::time_point deadline;
 };
 
+// Ends every program the tests started and removes the harness's files:
+// first the files, which stay where this program is killed while its
+// programs end, then again those made meanwhile.
+void endWhatTheTestsStarted()
+{
+    harness::removeTemporaries();
+    harness::endProcessesStartedHere();
+    harness::removeTemporaries();
+}
+
 // Never returns: the test's threads may be stuck where nothing can reach them.
 [[noreturn]] void endTheTest(const std::string& test)
 {
@@ -52,8 +62,7 @@ struct Watched
                              "doing:\n" +
                              harness::processesStartedHere();
     std::fwrite(said.data(), 1, said.size(), stderr);
-    harness::endProcessesStartedHere();
-    harness::removeTemporaries();
+    endWhatTheTestsStarted();
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
 }
@@ -101,9 +110,7 @@ void endOnInterruption()
         // Whoever reads the output may have gone with the same signal (ctest
         // does): a write must not end the program before it has cleaned up.
         std::signal(SIGPIPE, SIG_IGN);
-        harness::removeTemporaries();
-        harness::endProcessesStartedHere();
-        harness::removeTemporaries();
+        endWhatTheTestsStarted();
         const std::string said =
             std::string("interrupted by signal ") + std::to_string(number) + ": ended the programs the tests started\n";
         std::fwrite(said.data(), 1, said.size(), stderr);
